@@ -1,0 +1,50 @@
+# Shared by ./test and ./run: installs the Debian packages the project needs
+# and configures and builds it. Source it; do not run it.
+
+PAKVISTA_PACKAGES=(
+  cmake g++ ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+  fonts-dejavu-core
+  xvfb xauth xdotool
+  curl
+)
+
+pakvista_missing_packages() {
+  local p missing=()
+  for p in "${PAKVISTA_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  echo "${missing[@]}"
+}
+
+pakvista_install_deps() {
+  local missing
+  missing=$(pakvista_missing_packages)
+  [ -z "$missing" ] && return 0
+  echo "Installing Debian packages: $missing"
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      as_root=(sudo -n)
+    elif command -v sudo >/dev/null 2>&1 && [ -t 0 ]; then
+      as_root=(sudo)
+    else
+      echo "error: these Debian packages are missing and cannot be installed without root:" >&2
+      echo "  $missing" >&2
+      echo "Run as root, or install them with: sudo apt-get install $missing" >&2
+      return 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  # shellcheck disable=SC2086
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends $missing
+}
+
+# pakvista_build BUILD_DIR [cmake options...]
+pakvista_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+class TestAnsi : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void everyByteRoundTrips();
+    void knownCharacters_data();
+    void knownCharacters();
+    void unencodableCharacterIsRefused();
+};
+
+class TestProfile : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void read_data();
+    void read();
+    void longValueIsCut();
+    void write_data();
+    void write();
+    void newFileIsPrivate();
+    void writeRefusesWhatCannotStayOneLine_data();
+    void writeRefusesWhatCannotStayOneLine();
+    void unwritablePlaceRaises();
+};
+
+class TestTrace : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void linesAreTabSeparatedAndEscaped();
+    void boxesAreTraced();
+    void nothingWithoutTheVariable();
+};

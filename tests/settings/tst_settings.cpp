@@ -1,0 +1,199 @@
+#include "tests/testmain.h"
+
+#include "platform/profile.h"
+#include "settings/Unit2.h"
+#include "settings/settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using settings::ReadSetting;
+using settings::WriteSetting;
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QString kWriteError = QStringLiteral("Ooops ! Une erreur d'enregistrement des paramètres est survenue !\r\n"
+                                           "Merci de contacter le concepteur du logiciel.");
+const QString kReadError = QStringLiteral("Ooops ! Une erreur de lecture des paramètres est survenue !\r\n"
+                                          "Merci de contacter le concepteur du logiciel.");
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private Q_SLOTS:
+    void init() {
+        QFile::remove(dir_.filePath(QStringLiteral("Pakvista.ini")));
+        settings::SetProgramFolder(dir_.path());
+    }
+
+    void programFolderEndsWithSeparator() {
+        QVERIFY(settings::ProgramFolder().endsWith(QLatin1Char('/')));
+        QCOMPARE(settings::SettingsFile(), dir_.filePath(QStringLiteral("Pakvista.ini")));
+    }
+
+    void missingFileReadsEmptyAndFirstWriteCreatesIt() {
+        QCOMPARE(ReadSetting("LOGIN"), std::string());
+        WriteSetting("LOGIN", "alice");
+        WriteSetting("PASS", "x");
+        WriteSetting("KIALA", "123");
+        WriteSetting("CHANGEMENT", "oui");
+        WriteSetting("POSTOP", "10");
+        WriteSetting("POSLEFT", "20");
+        WriteSetting("KIALA", "456");
+        WriteSetting("PEAU", "");
+        QCOMPARE(fileBytes(settings::SettingsFile()),
+                 QByteArray("[CONFIGURATION]\r\nLOGIN=alice\r\nPASS=x\r\nKIALA=456\r\nCHANGEMENT=oui\r\n"
+                            "POSTOP=10\r\nPOSLEFT=20\r\nPEAU=\r\n"));
+        QCOMPARE(ReadSetting("kiala"), std::string("456"));
+        QCOMPARE(ReadSetting("PEAU"), std::string());
+        QCOMPARE(QFile::permissions(settings::SettingsFile()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    }
+
+    void writeFailureRaises() {
+        QDir(dir_.path()).mkdir(QStringLiteral("Pakvista.ini")); // a folder where the file should be
+        QVERIFY_THROWS_EXCEPTION(profile::WriteError, WriteSetting("LOGIN", "x"));
+        QDir(dir_.path()).rmdir(QStringLiteral("Pakvista.ini"));
+    }
+
+    void shift_data() {
+        QTest::addColumn<QByteArray>("login");
+        QTest::addColumn<int>("shift"); // -1: no shift
+        QTest::newRow("nine characters, two digits") << QByteArray("abcdefg12") << 712;
+        QTest::newRow("eight characters, digit") << QByteArray("abcdefg4") << 74;
+        QTest::newRow("eight characters, letter") << QByteArray("abcdefgh") << -1;
+        QTest::newRow("ninth character a letter") << QByteArray("abcdefg1x") << -1;
+        QTest::newRow("seven characters") << QByteArray("abcdefg") << 7;
+        QTest::newRow("longer login uses 8th and 9th") << QByteArray("abcdefg99zzz") << 799;
+        QTest::newRow("short login") << QByteArray("ab") << 7;
+        QTest::newRow("empty login") << QByteArray() << -1;
+        QTest::newRow("sign is not a digit") << QByteArray("abcdefg-1") << -1;
+    }
+
+    void shift() {
+        QFETCH(QByteArray, login);
+        QFETCH(int, shift);
+        const std::optional<int> got = settings::PasswordShift(login.toStdString());
+        QCOMPARE(got.value_or(-1), shift);
+    }
+
+    void scramble_data() {
+        QTest::addColumn<QByteArray>("login");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("stored");
+        // 712 % 256 = 200: 'a' (97) -> 297 % 256 = 41 ')'.
+        QTest::newRow("shift 712") << QByteArray("abcdefg12") << QByteArray("ab") << QByteArray(")*");
+        QTest::newRow("shift 7") << QByteArray("abcdefg") << QByteArray("abc") << QByteArray("hij");
+        QTest::newRow("shift 768 is a whole turn") << QByteArray("abcdefg68") << QByteArray("secret") << QByteArray("secret");
+        QTest::newRow("wraps past 255") << QByteArray("abcdefg") << QByteArray("\xfb\xff") << QByteArray("\x02\x06");
+        QTest::newRow("leading blank stored as hex") << QByteArray("abcdefg") << QByteArray("\x19x") << QByteArray("\" 207F\"");
+        QTest::newRow("line feed stored as hex") << QByteArray("abcdefg") << QByteArray("a\x03") << QByteArray("\" 680A\"");
+        QTest::newRow("outer quotes stored as hex") << QByteArray("abcdefg") << QByteArray("\x1bz\x1b") << QByteArray("\" 228122\"");
+        QTest::newRow("inner quote stored plainly") << QByteArray("abcdefg") << QByteArray("a\x1b") << QByteArray("h\"");
+        QTest::newRow("empty password") << QByteArray("abcdefg") << QByteArray() << QByteArray();
+    }
+
+    void scramble() {
+        QFETCH(QByteArray, login);
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, stored);
+        dialogs::RecordingDialogs d;
+        std::string out;
+        settings::ScramblePassword(login.toStdString(), password.toStdString(), out, d);
+        QCOMPARE(QByteArray::fromStdString(out), stored);
+        QVERIFY(d.boxes.empty());
+        // What is written reads back as the same password.
+        WriteSetting("PASS", out);
+        std::string back;
+        settings::UnscramblePassword(login.toStdString(), ReadSetting("PASS"), back, d);
+        QCOMPARE(QByteArray::fromStdString(back), password);
+        QVERIFY(d.boxes.empty());
+    }
+
+    void everyByteRoundTrips_data() {
+        QTest::addColumn<QByteArray>("login");
+        for (const char* login : {"abcdefg", "abcdefg12", "abcdefg99", "abcdefg68", "abcdefg0"})
+            QTest::newRow(login) << QByteArray(login);
+    }
+
+    void everyByteRoundTrips() {
+        QFETCH(QByteArray, login);
+        std::string password;
+        for (int b = 1; b < 256; ++b)
+            password += static_cast<char>(b);
+        // Each byte alone too: then every one of them sits at both ends.
+        std::vector<std::string> passwords = {password};
+        for (int b = 1; b < 256; ++b)
+            passwords.emplace_back(1, static_cast<char>(b));
+        dialogs::RecordingDialogs d;
+        for (const std::string& p : passwords) {
+            std::string stored, back;
+            settings::ScramblePassword(login.toStdString(), p, stored, d);
+            WriteSetting("PASS", stored);
+            settings::UnscramblePassword(login.toStdString(), ReadSetting("PASS"), back, d);
+            if (back != p)
+                QFAIL(qPrintable(QStringLiteral("byte %1 lost").arg(static_cast<unsigned char>(p[0]))));
+        }
+        QVERIFY(d.boxes.empty());
+    }
+
+    void plainPassFromAnEarlierFileStaysReadable() {
+        QFile f(settings::SettingsFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[CONFIGURATION]\r\nLOGIN=abcdefg\r\nPASS=hij\"k\r\n");
+        f.close();
+        dialogs::RecordingDialogs d;
+        std::string back;
+        settings::UnscramblePassword(ReadSetting("LOGIN"), ReadSetting("PASS"), back, d);
+        QCOMPARE(back, std::string("abc\x1b" "d"));
+    }
+
+    void failures_data() {
+        QTest::addColumn<bool>("scramble");
+        QTest::addColumn<QByteArray>("login");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("scramble, 8th character not a digit") << true << QByteArray("abcdefgh") << QByteArray("pw") << kWriteError;
+        QTest::newRow("scramble, empty login") << true << QByteArray() << QByteArray("pw") << kWriteError;
+        QTest::newRow("unscramble, no login") << false << QByteArray() << QByteArray("pw") << kReadError;
+        QTest::newRow("unscramble, broken hex form") << false << QByteArray("abcdefg") << QByteArray(" 4G") << kReadError;
+    }
+
+    void failures() {
+        QFETCH(bool, scramble);
+        QFETCH(QByteArray, login);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        dialogs::RecordingDialogs d;
+        std::string out = "untouched";
+        if (scramble)
+            settings::ScramblePassword(login.toStdString(), text.toStdString(), out, d);
+        else
+            settings::UnscramblePassword(login.toStdString(), text.toStdString(), out, d);
+        QCOMPARE(out, std::string("untouched"));
+        QCOMPARE(d.beeps.size(), size_t(1));
+        QCOMPARE(d.boxes.size(), size_t(1));
+        QCOMPARE(d.boxes[0].title, QStringLiteral("Warning"));
+        QCOMPARE(d.boxes[0].text, message);
+    }
+
+    void emptyStoredPasswordSaysNothing() {
+        dialogs::RecordingDialogs d;
+        std::string out;
+        settings::UnscramblePassword("", "", out, d); // even without a login
+        QVERIFY(out.empty());
+        QVERIFY(d.boxes.empty() && d.beeps.empty());
+    }
+};
+
+PAKVISTA_TEST_MAIN(TestSettings)
+#include "tst_settings.moc"
