@@ -22,6 +22,14 @@ void Dialogs::error(const QString& text) {
     doShow(Icon::Error, appTitle_, text);
 }
 
+void Dialogs::applicationError(const QString& message) {
+    trace::event("error", {message});
+    QString text = message;
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        text += QLatin1Char('.');
+    error(text);
+}
+
 void Dialogs::askYesNo(const QString& caption, const QString& text, std::function<void(bool)> answered) {
     trace::event("box", {caption, text});
     doAsk(caption, text, std::move(answered));

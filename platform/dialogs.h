@@ -26,6 +26,10 @@ public:
     void warning(const QString& text);
     void information(const QString& text);
     void error(const QString& text);
+    // The application-wide error handler: an error that left an event handler
+    // is traced and shown in the error box, with a full stop added when its
+    // last character sorts after '.' (so not after "!" or ")").
+    void applicationError(const QString& message);
     // A Yes/No box with the information icon that belongs to no window, so the
     // main window stays usable while it is open. The answer comes later.
     void askYesNo(const QString& caption, const QString& text, std::function<void(bool yes)> answered);

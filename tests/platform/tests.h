@@ -32,3 +32,14 @@ private Q_SLOTS:
     void boxesAreTraced();
     void nothingWithoutTheVariable();
 };
+
+class TestHttp : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void errorKinds_data();
+    void errorKinds();
+    void unreachableIsSocketLevel();
+    void headersAndCookies();
+    void waitKeepsTheEventLoopRunning();
+    void shutDownEndsAWaitingRequest();
+};

@@ -1,0 +1,204 @@
+#include "platform/http.h"
+
+#include "platform/trace.h"
+
+#include <QEventLoop>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+
+namespace http {
+namespace {
+
+const QByteArray kAccept = QByteArrayLiteral("text/html, */*");
+const QByteArray kUserAgent = QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)");
+
+bool isSocketLevel(QNetworkReply::NetworkError e) {
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The address as a QUrl: bytes are taken as they are (a backslash becomes a
+// slash); characters that cannot stand in an address are percent-encoded.
+QUrl toUrl(const std::string& address) {
+    QByteArray bytes(address.data(), static_cast<qsizetype>(address.size()));
+    bytes.replace('\\', '/');
+    QByteArray encoded;
+    encoded.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '<' || c == '>') {
+            encoded += '%';
+            encoded += QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        } else {
+            encoded += c;
+        }
+    }
+    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+}
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+} // namespace
+
+QString withoutQuery(const std::string& url) {
+    const size_t cut = url.find_first_of("?#");
+    return QString::fromLatin1(url.substr(0, cut));
+}
+
+Client::Client(Limits limits, QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)), limits_(limits) {
+    manager_->setProxy(QNetworkProxy::NoProxy);
+    manager_->setCookieJar(new QNetworkCookieJar(manager_));
+}
+
+Client::~Client() { shutDown(); }
+
+void Client::setFollowRedirects(bool on, int maximum) {
+    follow_ = on;
+    maxRedirects_ = maximum;
+}
+
+void Client::shutDown() {
+    shutDown_ = true;
+    // abort() finishes each reply synchronously; the waiting caller unwinds
+    // when control returns to its loop.
+    const auto replies = active_;
+    for (QNetworkReply* r : replies)
+        r->abort();
+}
+
+std::string Client::get(const std::string& url) { return run("GET", url, nullptr); }
+
+std::string Client::post(const std::string& url, const Form& form) { return run("POST", url, &form); }
+
+std::string Client::run(const char* method, const std::string& url, const Form* form) {
+    const QString traced = withoutQuery(url);
+    const auto fail = [&](const QString& outcome, auto error) {
+        trace::event("http", {QString::fromLatin1(method), traced, outcome});
+        throw error;
+    };
+    if (shutDown_)
+        fail(QStringLiteral("cancelled"), Error("The request was cancelled: the program is closing"));
+
+    const QUrl qurl = toUrl(url);
+    if (!qurl.isValid() || (qurl.scheme() != QLatin1String("http") && qurl.scheme() != QLatin1String("https"))
+        || qurl.host().isEmpty())
+        fail(QStringLiteral("error"), Error("Invalid address: " + text(traced)));
+
+    QNetworkRequest request(qurl);
+    request.setRawHeader("Accept", kAccept);
+    request.setRawHeader("User-Agent", kUserAgent);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         follow_ ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+    request.setMaximumRedirectsAllowed(maxRedirects_);
+    request.setTransferTimeout(limits_.timeoutMs);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    QNetworkReply* reply = nullptr;
+    QHttpMultiPart* multipart = nullptr;
+    if (form) {
+        multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        for (const auto& [name, value] : form->fields()) {
+            QHttpPart part;
+            QByteArray quotedName(name.data(), static_cast<qsizetype>(name.size()));
+            quotedName.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QByteArray("form-data; name=\"" + quotedName + "\""));
+            part.setBody(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+            multipart->append(part);
+        }
+        reply = manager_->post(request, multipart);
+        multipart->setParent(reply);
+    } else {
+        reply = manager_->get(request);
+    }
+    active_.push_back(reply);
+
+    QByteArray body;
+    bool tooLarge = false;
+    bool timedOut = false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, reply, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > limits_.maxBodyBytes || body.size() + reply->bytesAvailable() > limits_.maxBodyBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        body += reply->readAll();
+    });
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(limits_.deadlineMs);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::AllEvents);
+    deadline.stop();
+    // The loop also ends when the application quits while the request waits.
+    const bool interrupted = !reply->isFinished();
+    if (interrupted)
+        reply->abort();
+    active_.erase(std::find(active_.begin(), active_.end(), reply));
+    if (!tooLarge && reply->bytesAvailable() > 0) {
+        if (body.size() + reply->bytesAvailable() > limits_.maxBodyBytes)
+            tooLarge = true;
+        else
+            body += reply->readAll();
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString outcome = QString::number(status);
+
+    if (tooLarge)
+        fail(QStringLiteral("error"), Error("The page is larger than " + std::to_string(limits_.maxBodyBytes)
+                                            + " bytes: " + text(traced)));
+    if (interrupted || (shutDown_ && error == QNetworkReply::OperationCanceledError))
+        fail(QStringLiteral("cancelled"), Error("The request was cancelled: the program is closing"));
+    // Qt ends a request that passed its transfer timeout as cancelled.
+    if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+        fail(QStringLiteral("socket"), SocketError("Read timed out: " + text(traced)));
+    if (status >= 400 || error == QNetworkReply::TooManyRedirectsError
+        || error == QNetworkReply::InsecureRedirectError)
+        fail(status >= 400 ? outcome : QStringLiteral("protocol"),
+             ProtocolError(status, status >= 400
+                                       ? "HTTP/1.1 " + std::to_string(status) + " " + reason.toStdString()
+                                       : text(reply->errorString())));
+    if (error != QNetworkReply::NoError) {
+        if (isSocketLevel(error))
+            fail(QStringLiteral("socket"), SocketError(text(reply->errorString())));
+        fail(QStringLiteral("error"), Error(text(reply->errorString())));
+    }
+    if (status >= 300 && status < 400)
+        fail(outcome, ProtocolError(status, "HTTP/1.1 " + std::to_string(status) + " " + reason.toStdString()));
+    trace::event("http", {QString::fromLatin1(method), traced, outcome});
+    return std::string(body.constData(), static_cast<size_t>(body.size()));
+}
+
+} // namespace http

@@ -1,0 +1,23 @@
+#include "platform/shell.h"
+
+#include "platform/trace.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace shell {
+
+void Shell::open(const QString& address) {
+    trace::event("open", {address});
+    doOpen(address);
+}
+
+void DesktopShell::doOpen(const QString& address) {
+    // Only web addresses are handed over: nothing a page holds can open a
+    // local file or start a program.
+    const QUrl url = QUrl::fromUserInput(address);
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace shell
