@@ -9,3 +9,49 @@ private Q_SLOTS:
     void markers();
     void linearOnHostilePages();
 };
+
+class TestTracker : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void statuses_data();
+    void statuses();
+    void requestsCarryTheNumberSafely();
+    void acknowledgeMakesTheHistoryTheReference();
+    void failures_data();
+    void failures();
+    void fileFailures_data();
+    void fileFailures();
+    void acknowledgeFailsToWrite();
+    void helpers();
+};
+
+class TestConsole : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void statuses_data();
+    void statuses();
+    void failures_data();
+    void failures();
+    void redirectsFollowedOnlyAfterAConsoleCheck();
+    void unencodableLoginIsAnError();
+};
+
+class TestSequence : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void timersStartOff();
+    void probeTimer();
+    void dispatch_data();
+    void dispatch();
+    void noSecondCheckDuringAWait();
+    void progressTimer();
+    void unreachableProbeBlocksTheCheck();
+    void probeErrorStatusIsDropped();
+    void submitCredentials_data();
+    void submitCredentials();
+    void delayedStart();
+    void statusSoundStopsTheSecondStage();
+    void start_data();
+    void start();
+    void shutDownEndsProbesPromptly();
+};

@@ -1,0 +1,203 @@
+// The check sequence: the timer chain, the connectivity probes, the
+// credential prompt and the delayed start.
+#include "engine/UnitFred.h"
+#include "engine/watch.h"
+#include "platform/ansi.h"
+#include "settings/Unit2.h"
+#include "settings/endpoints.h"
+#include "settings/settings.h"
+
+#include <QDeadlineTimer>
+#include <algorithm>
+
+namespace engine {
+namespace {
+
+const QString kFailed = QStringLiteral("erreur");
+constexpr int kProbeJoinMs = 3000;
+
+} // namespace
+
+Watch::Watch(Board& board, http::Client& client, dialogs::Dialogs& dialogs, shell::Shell& shell, QObject* parent)
+    : QObject(parent), board_(board), http_(client), dialogs_(dialogs), shell_(shell) {
+    const std::pair<QTimer*, int> timers[] = {{&Timer1, 1000}, {&Timer2, 2000}, {&Timer3, 125},
+                                              {&Timer4, 5000}, {&Timer5, 7000}};
+    for (auto [timer, interval] : timers)
+        timer->setInterval(interval);
+    connect(&Timer1, &QTimer::timeout, this, &Watch::Timer1Timer);
+    connect(&Timer2, &QTimer::timeout, this, &Watch::Timer2Timer);
+    connect(&Timer3, &QTimer::timeout, this, &Watch::Timer3Timer);
+    connect(&Timer4, &QTimer::timeout, this, &Watch::Timer4Timer);
+    connect(&Timer5, &QTimer::timeout, this, &Watch::Timer5Timer);
+}
+
+Watch::~Watch() { shutDown(); }
+
+void Watch::shutDown() {
+    for (QTimer* t : {&Timer1, &Timer2, &Timer3, &Timer4, &Timer5})
+        t->stop();
+    http_.shutDown();
+    for (TFred* probe : probes_)
+        probe->cancel();
+    const QDeadlineTimer deadline(kProbeJoinMs);
+    for (TFred* probe : probes_) {
+        probe->wait(deadline);
+        if (probe->isFinished())
+            delete probe;
+        // A probe still stuck in name resolution cannot be interrupted; it is
+        // left to end with the process rather than blocking the exit.
+    }
+    probes_.clear();
+}
+
+bool Watch::Start(const QStringList& arguments) {
+    const std::string login = settings::ReadSetting("LOGIN");
+    std::string password;
+    settings::UnscramblePassword(login, settings::ReadSetting("PASS"), password, dialogs_);
+    board_.setCredentials(ansi::toUnicode(login), ansi::toUnicode(password));
+    if (login.empty() || password.empty()) {
+        AskCredentials();
+        return true;
+    }
+    if (!arguments.isEmpty() && arguments.front() == QLatin1String("-start")) {
+        StartDelayed();
+        return false;
+    }
+    StartCheckSequence();
+    return true;
+}
+
+void Watch::StartCheckSequence() {
+    Guarded([this] {
+        Timer1.start();
+        board_.setProgressVisible(true);
+        Timer3.start();
+        PlayStatusSound(SoundPath(StatusKey::WAIT));
+    });
+}
+
+void Watch::AskCredentials() {
+    Guarded([this] { ShowStatus(rows::NoCredentials); });
+}
+
+void Watch::StartDelayed() {
+    Timer5.start();
+}
+
+void Watch::SubmitCredentials() {
+    Guarded([this] {
+        values_.connectivity.clear();
+        const QString login = board_.login(), password = board_.password();
+        if (login.isEmpty() || password.isEmpty()) {
+            dialogs_.beep(dialogs::Beep::Plain);
+            dialogs_.information(QStringLiteral("\r\nIdentifiant (Login) et mot de passe (Pass) requis !"));
+            return;
+        }
+        for (const QString& field : {login, password}) {
+            const qsizetype bad = ansi::firstUnencodable(field);
+            if (bad >= 0) {
+                dialogs_.beep(dialogs::Beep::Plain);
+                dialogs_.information(QStringLiteral("Le caractère « %1 » ne peut pas être utilisé dans "
+                                                    "l'identifiant ou le mot de passe.")
+                                         .arg(field.mid(bad, field.at(bad).isHighSurrogate() ? 2 : 1)));
+                return;
+            }
+        }
+        const std::string loginBytes = ansi::encode(login);
+        std::string stored;
+        settings::ScramblePassword(loginBytes, ansi::encode(password), stored, dialogs_);
+        settings::WriteSetting("LOGIN", loginBytes);
+        settings::WriteSetting("PASS", stored);
+        ShowStatus(rows::Searching);
+        board_.repaintNow();
+        Timer1.start();
+        board_.setProgressPosition(0);
+        board_.setProgressVisible(true);
+        Timer3.start();
+        PlayStatusSound(SoundPath(StatusKey::WAIT));
+    });
+}
+
+void Watch::Timer1Timer() {
+    Guarded([this] {
+        startProbe();
+        if (++probeTicks_ == 2)
+            Timer1.stop();
+        if (!Timer2.isActive())
+            Timer2.start();
+    });
+}
+
+void Watch::Timer2Timer() {
+    Guarded([this] {
+        Timer2.stop();
+        if (checkRunning_ || values_.connectivity == kFailed)
+            return;
+        const std::string number = settings::ReadSetting("KIALA");
+        values_.parcelNumber = number;
+        checkRunning_ = true;
+        struct Clear {
+            bool& mark;
+            ~Clear() { mark = false; }
+        } clear{checkRunning_};
+        if (!number.empty())
+            VerifKiala();
+        else
+            VerifFree();
+    });
+}
+
+void Watch::Timer3Timer() {
+    Guarded([this] {
+        const int position = board_.progressPosition();
+        if (position < 100) {
+            board_.setProgressPosition(position + 5);
+        } else {
+            board_.setProgressVisible(false);
+            Timer3.stop();
+        }
+    });
+}
+
+void Watch::Timer4Timer() {
+    Guarded([this] {
+        Timer1.start();
+        Timer5.stop();
+        ShowStatus(rows::SearchingAfterDelay);
+        board_.setProgressVisible(true);
+        Timer3.start();
+        PlayStatusSound(SoundPath(StatusKey::WAIT));
+    });
+}
+
+void Watch::Timer5Timer() {
+    Guarded([this] {
+        ShowStatus(rows::WaitingForSystem);
+        board_.showWindow();
+        Timer4.start();
+    });
+}
+
+void Watch::startProbe() {
+    const std::string address = settings::ReadEndpoints().probe;
+    http::Limits limits = settings::ReadNetworkLimits();
+    auto* probe = new TFred(address, limits, this, [this] { probeFailed(); });
+    connect(probe, &QThread::finished, this, [this, probe] {
+        const auto it = std::find(probes_.begin(), probes_.end(), probe);
+        if (it != probes_.end()) {
+            probes_.erase(it);
+            probe->deleteLater();
+        }
+    });
+    probes_.push_back(probe);
+    probe->start();
+}
+
+void Watch::probeFailed() {
+    Guarded([this] {
+        NoConnexion();
+        values_.connectivity = kFailed;
+    });
+}
+
+} // namespace engine

@@ -1,0 +1,69 @@
+#include "engine/watch.h"
+
+#include "platform/trace.h"
+#include "settings/settings.h"
+
+#include <QFileInfo>
+
+namespace engine {
+
+namespace {
+void apply(Board& board, Control control, Visibility v) {
+    if (v != Visibility::Keep)
+        board.setControlVisible(control, v == Visibility::Show);
+}
+} // namespace
+
+void Watch::ShowStatus(const StatusRow& row) {
+    const QString title = QString::fromUtf8(row.title);
+    trace::event("status", {row.picture ? QString::fromLatin1(name(*row.picture)) : QStringLiteral("-"), title});
+    if (row.picture)
+        board_.setStatusPicture(*row.picture);
+    board_.setTitle(title);
+    if (row.messageWidth > 0)
+        board_.setMessageWidth(row.messageWidth);
+    board_.setMessage(QString::fromUtf8(row.message));
+    board_.setBoxHeight(row.boxHeight);
+    if (row.viewCaption)
+        board_.setViewCaption(QString::fromUtf8(kViewCaption));
+    if (row.changement)
+        settings::WriteSetting("CHANGEMENT", row.changement);
+    apply(board_, Control::CredentialPrompt, row.credentials);
+    apply(board_, Control::ViewButton, row.viewButton);
+    apply(board_, Control::DonationButton, row.donationButton);
+    if (row.sound)
+        PlayStatusSound(SoundPath(*row.sound));
+}
+
+QString Watch::SoundPath(StatusKey key) const {
+    return values_.skinFolder + values_.soundNames[static_cast<std::size_t>(key)];
+}
+
+void Watch::PlayStatusSound(const QString& path) {
+    Timer4.stop();
+    if (!QFileInfo(path).isFile())
+        return;
+    trace::event("sound", {path});
+    if (player_)
+        player_->play(path);
+}
+
+void Watch::NoConnexion() {
+    board_.setProgressVisible(false);
+    Timer3.stop();
+    ShowStatus(rows::NoConnection);
+}
+
+void Watch::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const http::Error& e) {
+        // A request cancelled because the program is closing is no error.
+        if (!http_.isShutDown())
+            dialogs_.applicationError(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        dialogs_.applicationError(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace engine

@@ -1,0 +1,122 @@
+// The parcel watch: the tracker check, the provider console check, the timer
+// chain that starts them, the connectivity probes and the credential prompt.
+//
+// Everything here runs on the UI thread, driven by timer ticks and clicks that
+// the window forwards. A check waits for the network in a local event loop,
+// so any handler may run while a check is suspended: `checkRunning_` keeps a
+// second check out, and every entry point is safe to call at such a time.
+// Entry points never throw: an error that leaves one goes to the
+// application-wide error handler (Dialogs::applicationError) and the program
+// goes on.
+#pragma once
+
+#include "engine/board.h"
+#include "engine/statusrows.h"
+#include "platform/dialogs.h"
+#include "platform/http.h"
+#include "platform/shell.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class TFred;
+
+// The values the checks keep between their steps and after they end.
+struct WorkingValues {
+    std::string parcelNumber;                 // copied from KIALA before each check
+    QString connectivity = QStringLiteral("si connexion ok cet edit change dpuis le thread"); // "erreur" once a probe failed
+    std::string detailsAddress;               // the details page, for the view button
+    QString parcelNote = QStringLiteral("Numéro kiala");
+    std::string currentSnapshot;              // this run's snapshot, normalised
+    std::string referenceSnapshot;            // kiala.htm, during the comparison
+    QString skinFolder = QStringLiteral("Y"); // folder of the applied skin, with a trailing separator
+    std::array<QString, kStatusKeyCount> soundNames = {
+        QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"),
+        QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X")};
+};
+
+class Watch : public QObject {
+    Q_OBJECT
+public:
+    Watch(Board& board, http::Client& client, dialogs::Dialogs& dialogs, shell::Shell& shell,
+          QObject* parent = nullptr);
+    ~Watch() override;
+
+    WorkingValues& values() { return values_; }
+    void setSoundPlayer(SoundPlayer* player) { player_ = player; }
+
+    // Start-up: fills the credential fields from the settings and chooses how
+    // the first check begins. Returns false when the window must stay hidden
+    // (the delayed start). Throws when the settings cannot be read.
+    bool Start(const QStringList& arguments);
+
+    // Entry points (guarded: they never throw).
+    void StartCheckSequence();
+    void AskCredentials();
+    void StartDelayed();
+    void SubmitCredentials();       // the "OK" button
+    void AcknowledgeHistory();      // the view button
+    void Timer1Timer();             // probe timer
+    void Timer2Timer();             // check timer
+    void Timer3Timer();             // progress timer
+    void Timer4Timer();             // delayed start, second stage
+    void Timer5Timer();             // delayed start, first stage
+
+    // The checks, as the check timer runs them (they throw on the failures
+    // they leave to the error handler).
+    void VerifKiala();
+    void VerifFree();
+
+    void ShowStatus(const StatusRow& row);
+    void PlayStatusSound(const QString& path);
+    QString SoundPath(StatusKey key) const;
+    void NoConnexion();
+
+    bool checkRunning() const { return checkRunning_; }
+    int probeTicks() const { return probeTicks_; }
+    std::size_t liveProbes() const { return probes_.size(); }
+
+    // Stops the timers, cancels the requests in progress and ends the probes
+    // (joined within a bounded time): the program is closing.
+    void shutDown();
+
+    QTimer Timer1, Timer2, Timer3, Timer4, Timer5;
+
+    // Runs a handler under the application-wide error handler: an error that
+    // leaves it is shown in the error box and the program goes on.
+    void Guarded(const std::function<void()>& handler);
+
+private:
+    void startProbe();
+    void probeFailed();
+
+    Board& board_;
+    http::Client& http_;
+    dialogs::Dialogs& dialogs_;
+    shell::Shell& shell_;
+    SoundPlayer* player_ = nullptr;
+    WorkingValues values_;
+    bool checkRunning_ = false;
+    int probeTicks_ = 0;
+    std::vector<TFred*> probes_;
+};
+
+// Snapshot helpers, exposed for tests.
+std::string NormaliseLineBreaks(std::string_view text);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// A value put into a query: everything but unreserved characters is
+// percent-encoded, so a value cut from a page cannot add parameters, change
+// the path or the host.
+std::string QueryValue(std::string_view value);
+// A whole query cut from a page (name=value pairs joined by '&'): kept as it
+// is, except the bytes that could end it or break the request line.
+std::string SafeQuery(std::string_view query);
+
+} // namespace engine
