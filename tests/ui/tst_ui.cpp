@@ -1,0 +1,482 @@
+// The window on Qt's offscreen platform: layout, visibility per status, tab
+// order and focus, position restore and save, the shape, the error handler.
+#include "tests/testmain.h"
+
+#include "engine/statusrows.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "settings/settings.h"
+#include "ui/Unit1.h"
+
+#include <QBitmap>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Window {
+    dialogs::RecordingDialogs dialogs;
+    shell::RecordingShell shell;
+    TForm1 form{dialogs, shell};
+
+    Window() { dialogs.setApplicationTitle(QStringLiteral("Pakvista")); }
+    QWidget* control(const char* name) {
+        const std::map<std::string, QWidget*> controls = {
+            {"Image13", form.Image13}, {"Shape2", form.Shape2}, {"Image1", form.Image1}, {"Label5", form.Label5},
+            {"Label6", form.Label6}, {"Label7", form.Label7}, {"Label8", form.Label8},
+            {"PngSpeedButton1", form.PngSpeedButton1}, {"ProgressBar1", form.ProgressBar1}, {"Label1", form.Label1},
+            {"MyImage1", form.MyImage1}, {"Edit2", form.Edit2}, {"Edit3", form.Edit3}, {"Button4", form.Button4},
+            {"Button2", form.Button2}};
+        return controls.at(name);
+    }
+};
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private Q_SLOTS:
+    void init() {
+        QFile::remove(dir_.filePath(QStringLiteral("Pakvista.ini")));
+        settings::SetProgramFolder(dir_.path());
+        // Nothing listens here: no test may reach a real site.
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI", "SONDE"})
+            profile::writeString(settings::SettingsFile(), "ADRESSES", key, "http://127.0.0.1:9");
+    }
+
+    void layout_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QRect>("box");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("background") << QByteArray("Image13") << QRect(0, 0, 355, 210) << true << QString();
+        QTest::newRow("box") << QByteArray("Shape2") << QRect(16, 16, 169, 67) << true << QString();
+        QTest::newRow("status picture") << QByteArray("Image1") << QRect(152, 8, 196, 196) << true << QString();
+        QTest::newRow("title") << QByteArray("Label5") << QRect(32, 27, -1, -1) << true << QStringLiteral("Recherche en cours...");
+        QTest::newRow("message") << QByteArray("Label6") << QRect(32, 47, 130, -1) << true << QStringLiteral("Merci de patienter pendant la mise à jour des données.");
+        QTest::newRow("login label") << QByteArray("Label7") << QRect(32, 99, -1, -1) << false << QStringLiteral("Login :");
+        QTest::newRow("pass label") << QByteArray("Label8") << QRect(34, 123, -1, -1) << false << QStringLiteral("Pass :");
+        QTest::newRow("donation button") << QByteArray("PngSpeedButton1") << QRect(32, 165, 137, 25) << false << QStringLiteral("Pourquoi faire un don...");
+        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << QRect(25, 112, 150, 17) << true << QString();
+        QTest::newRow("copyright") << QByteArray("Label1") << QRect(327, 179, 11, 20) << true << QStringLiteral("©");
+        QTest::newRow("close button") << QByteArray("MyImage1") << QRect(322, 14, 18, 18) << true << QString();
+        QTest::newRow("login field") << QByteArray("Edit2") << QRect(72, 96, 89, 21) << false << QString();
+        QTest::newRow("password field") << QByteArray("Edit3") << QRect(72, 120, 89, 21) << false << QString();
+        QTest::newRow("view button") << QByteArray("Button4") << QRect(37, 165, 113, 25) << false << QStringLiteral("Vérifier sur Kiala");
+        QTest::newRow("OK button") << QByteArray("Button2") << QRect(48, 168, 75, 25) << false << QStringLiteral("OK");
+    }
+
+    void layout() {
+        QFETCH(QByteArray, name);
+        QFETCH(QRect, box);
+        QFETCH(bool, visible);
+        QFETCH(QString, text);
+        Window w;
+        QWidget* c = w.control(name.constData());
+        QCOMPARE(c->pos(), box.topLeft());
+        if (box.width() > 0)
+            QCOMPARE(c->width(), box.width());
+        if (box.height() > 0)
+            QCOMPARE(c->height(), box.height());
+        QCOMPARE(c->isVisibleTo(&w.form), visible);
+        if (auto* label = qobject_cast<QLabel*>(c); label && !text.isEmpty())
+            QCOMPARE(label->text(), text);
+        if (auto* button = qobject_cast<QAbstractButton*>(c); button && !text.isEmpty())
+            QCOMPARE(button->text(), text);
+    }
+
+    void windowLooks() {
+        Window w;
+        QCOMPARE(w.form.size(), QSize(355, 210));
+        QVERIFY(w.form.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(w.form.palette().color(QPalette::Window), QColor(48, 48, 48));
+        QCOMPARE(w.form.background.size(), QSize(355, 210));
+        for (const QPixmap& p : w.form.statusPictures)
+            QCOMPARE(p.size(), QSize(196, 196));
+        for (const QPixmap* p : {&w.form.Image2, &w.form.Image3, &w.form.Image4})
+            QCOMPARE(p->size(), QSize(18, 18));
+        QCOMPARE(w.form.Edit3->echoMode(), QLineEdit::Password);
+        QVERIFY(w.form.Label5->font().bold());
+        QVERIFY(w.form.Label6->wordWrap());
+        QCOMPARE(w.form.Label1->cursor().hotSpot(), QPoint(12, 5));
+        QCOMPARE(w.form.MyImage1->toolTip(), QStringLiteral("Fermer"));
+        QVERIFY(!w.form.windowIcon().isNull());
+        // The children stack as drawn: the fields and buttons above the pictures.
+        const QObjectList kids = w.form.children();
+        QVERIFY(kids.indexOf(w.form.Image13) < kids.indexOf(w.form.Image1));
+        QVERIFY(kids.indexOf(w.form.Image1) < kids.indexOf(w.form.Edit2));
+    }
+
+    void flavour_data() {
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::addColumn<QString>("flavour");
+        QTest::newRow("5.1") << 5 << 1 << QStringLiteral("XP");
+        QTest::newRow("5.0") << 5 << 0 << QStringLiteral("NOXP");
+        QTest::newRow("3.x") << 3 << 51 << QString();
+        QTest::newRow("6.1") << 6 << 1 << QStringLiteral("NOXP");
+    }
+
+    void flavour() {
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        QFETCH(QString, flavour);
+        QCOMPARE(TForm1::WindowsFlavour(major, minor), flavour);
+    }
+
+    void shapeCutsCornersAndKeyColour() {
+        Window w;
+        w.form.FormCreate({});
+        const QRegion shape = w.form.mask();
+        QVERIFY(!shape.isEmpty());
+        QVERIFY(!shape.contains(QPoint(0, 0)));      // rounded corner
+        QVERIFY(!shape.contains(QPoint(354, 209)));
+        QVERIFY(shape.contains(QPoint(177, 105)));    // middle
+        QVERIFY(shape.contains(QPoint(30, 1)));
+    }
+
+    void startWithoutSettingsAsksForCredentials() {
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QCOMPARE(w.form.Label5->text(), QStringLiteral("Aucune information..."));
+        QVERIFY(w.form.Edit2->isVisibleTo(&w.form) && w.form.Button2->isVisibleTo(&w.form));
+        QVERIFY(!w.form.ProgressBar1->isVisibleTo(&w.form));
+        QCOMPARE(w.form.Shape2->height(), 137);
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        QCOMPARE(QApplication::focusWidget(), w.form.Edit2);
+        // Tab order: login, password, view button, OK.
+        QCOMPARE(w.form.Edit2->nextInFocusChain(), w.form.Edit3);
+        QCOMPARE(w.form.Edit3->nextInFocusChain(), w.form.Button4);
+        QCOMPARE(w.form.Button4->nextInFocusChain(), w.form.Button2);
+    }
+
+    void noFocusWithoutThePrompt() {
+        Window w;
+        w.form.watch().ShowStatus(engine::rows::Unchanged);
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        QVERIFY(QApplication::focusWidget() == nullptr || QApplication::focusWidget() == &w.form);
+    }
+
+    void statusesShowTheirControls_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("view");
+        QTest::addColumn<bool>("donation");
+        QTest::addColumn<int>("box");
+        QTest::newRow("unchanged") << 0 << true << false << 140;
+        QTest::newRow("changed") << 1 << true << false << 135;
+        QTest::newRow("collected") << 2 << false << true << 135;
+        QTest::newRow("no connection") << 3 << false << false << 175;
+    }
+
+    void statusesShowTheirControls() {
+        QFETCH(int, row);
+        QFETCH(bool, view);
+        QFETCH(bool, donation);
+        QFETCH(int, box);
+        const engine::StatusRow* rows[] = {&engine::rows::Unchanged, &engine::rows::Changed,
+                                           &engine::rows::Collected, &engine::rows::NoConnection};
+        Window w;
+        w.form.watch().ShowStatus(*rows[row]);
+        QCOMPARE(w.form.Button4->isVisibleTo(&w.form), view);
+        QCOMPARE(w.form.PngSpeedButton1->isVisibleTo(&w.form), donation);
+        QCOMPARE(w.form.Shape2->height(), box);
+        QCOMPARE(w.form.Label6->width(), 137);
+        QVERIFY(!w.form.Label6->text().contains(QLatin1Char('\r')));
+        QVERIFY(w.form.Label6->height() > 26); // grows with the wrapped text
+        QCOMPARE(w.form.Image1->pixmap().cacheKey(),
+                 w.form.statusPictures[static_cast<size_t>(*rows[row]->picture)].cacheKey());
+    }
+
+    void positionRestoredOnceAndSaved() {
+        settings::WriteSetting("POSTOP", " 120");
+        settings::WriteSetting("POSLEFT", "$40");
+        {
+            Window w;
+            w.form.show();
+            QVERIFY(QTest::qWaitForWindowActive(&w.form));
+            QCOMPARE(w.form.pos(), QPoint(64, 120));
+            w.form.move(200, 150);
+            // A second activation moves nothing.
+            QEvent activate(QEvent::WindowActivate);
+            QApplication::sendEvent(&w.form, &activate);
+            QCOMPARE(w.form.pos(), QPoint(200, 150));
+            w.form.close();
+        }
+        QCOMPARE(settings::ReadSetting("POSTOP"), std::string("150"));
+        QCOMPARE(settings::ReadSetting("POSLEFT"), std::string("200"));
+    }
+
+    void badPositionGoesToTheErrorHandler_data() {
+        QTest::addColumn<QByteArray>("top");
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<int>("movedTop"); // -1: not moved
+        QTest::addColumn<QString>("error");
+        QTest::newRow("bad top") << QByteArray("abc") << QByteArray("10") << -1 << QStringLiteral("'abc' is not a valid integer value.");
+        QTest::newRow("good top, bad left") << QByteArray("77") << QByteArray("1.5") << 77 << QStringLiteral("'1.5' is not a valid integer value.");
+    }
+
+    void badPositionGoesToTheErrorHandler() {
+        QFETCH(QByteArray, top);
+        QFETCH(QByteArray, left);
+        QFETCH(int, movedTop);
+        QFETCH(QString, error);
+        settings::WriteSetting("POSTOP", top.toStdString());
+        settings::WriteSetting("POSLEFT", left.toStdString());
+        Window w;
+        const QPoint centre = w.form.pos();
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        QCOMPARE(w.form.pos().y(), movedTop < 0 ? centre.y() : movedTop);
+        QCOMPARE(w.form.pos().x(), centre.x());
+        QCOMPARE(w.dialogs.boxes.size(), size_t(1));
+        QCOMPARE(w.dialogs.boxes[0].title, QStringLiteral("Pakvista"));
+        QCOMPARE(w.dialogs.boxes[0].text, error);
+    }
+
+    void errorHandlerFullStop_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter gets a full stop") << QStringLiteral("Disk full") << QStringLiteral("Disk full.");
+        QTest::newRow("after ! nothing") << QStringLiteral("Oops !") << QStringLiteral("Oops !");
+        QTest::newRow("after ) nothing") << QStringLiteral("(x)") << QStringLiteral("(x)");
+        QTest::newRow("after . nothing") << QStringLiteral("Done.") << QStringLiteral("Done.");
+        QTest::newRow("after a digit") << QStringLiteral("HTTP/1.1 500") << QStringLiteral("HTTP/1.1 500.");
+    }
+
+    void errorHandlerFullStop() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        dialogs::RecordingDialogs d;
+        d.applicationError(message);
+        QCOMPARE(d.boxes.at(0).text, shown);
+        QCOMPARE(d.boxes.at(0).icon, dialogs::Icon::Error);
+    }
+
+    void dragByThePictureOnly() {
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        w.form.move(100, 100);
+        QCursor::setPos(400, 300);
+        QTest::mousePress(w.form.Image1, Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(w.form.dragging());
+        QCursor::setPos(437, 281);
+        QMouseEvent move(QEvent::MouseMove, QPointF(87, 31), QPointF(437, 281), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w.form.Image1, &move);
+        QCOMPARE(w.form.pos(), QPoint(137, 81));
+        QTest::mouseRelease(w.form.Image1, Qt::LeftButton, {}, QPoint(87, 31));
+        QVERIFY(!w.form.dragging());
+        QCursor::setPos(500, 400);
+        QApplication::sendEvent(w.form.Image1, &move);
+        QCOMPARE(w.form.pos(), QPoint(137, 81)); // no longer dragging
+        // The background does not drag.
+        QTest::mousePress(w.form.Image13, Qt::LeftButton, {}, QPoint(10, 150));
+        QCursor::setPos(600, 500);
+        QApplication::sendEvent(w.form.Image13, &move);
+        QCOMPARE(w.form.pos(), QPoint(137, 81));
+        QVERIFY(!w.form.PopupMenu2->isVisible());
+    }
+
+    void menuOpensOnPictureBackgroundAndBareWindow_data() {
+        QTest::addColumn<QByteArray>("where");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("status picture") << QByteArray("Image1") << QPoint(100, 100) << true;
+        QTest::newRow("background") << QByteArray("Image13") << QPoint(20, 190) << true;
+        QTest::newRow("title label") << QByteArray("Label5") << QPoint(5, 5) << false;
+        QTest::newRow("message label") << QByteArray("Label6") << QPoint(5, 5) << false;
+        QTest::newRow("box") << QByteArray("Shape2") << QPoint(160, 5) << false;
+        QTest::newRow("close button") << QByteArray("MyImage1") << QPoint(5, 5) << false;
+        QTest::newRow("copyright") << QByteArray("Label1") << QPoint(5, 5) << false;
+    }
+
+    void menuOpensOnPictureBackgroundAndBareWindow() {
+        QFETCH(QByteArray, where);
+        QFETCH(QPoint, at);
+        QFETCH(bool, opens);
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QTest::mousePress(w.control(where.constData()), Qt::RightButton, {}, at);
+        QCOMPARE(w.form.PopupMenu2->isVisible(), opens);
+        w.form.PopupMenu2->hide();
+        QTest::mousePress(w.control(where.constData()), Qt::MiddleButton, {}, at);
+        QVERIFY(!w.form.PopupMenu2->isVisible());
+    }
+
+    void menuEntries() {
+        Window w;
+        const QList<QAction*> actions = w.form.PopupMenu2->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0]->text(), QStringLiteral("PakVista est lancé manuellement"));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2]->text(), QStringLiteral("Changer la \"peau\" de PakVista"));
+        QCOMPARE(w.form.Image14.size(), QSize(16, 16));
+        QCOMPARE(w.form.Image15.size(), QSize(16, 16));
+        QVERIFY(!actions[0]->icon().isNull());
+    }
+
+    void closeButtonPictures_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("left") << Qt::LeftButton << true;
+        QTest::newRow("right") << Qt::RightButton << false;
+        QTest::newRow("middle") << Qt::MiddleButton << false;
+    }
+
+    void closeButtonPictures() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(bool, closes);
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        const auto shows = [&](const QPixmap& p) { return w.form.MyImage1->pixmap().cacheKey() == p.cacheKey(); };
+        QVERIFY(shows(w.form.Image2));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(w.form.MyImage1, &enter);
+        QVERIFY(shows(w.form.Image3));
+        QTest::mousePress(w.form.MyImage1, button, {}, QPoint(5, 5));
+        QVERIFY(shows(w.form.Image4));
+        QTest::mouseRelease(w.form.MyImage1, button, {}, QPoint(5, 5));
+        QVERIFY(shows(w.form.Image3));
+        QCOMPARE(!w.form.isVisible(), closes);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(w.form.MyImage1, &leave);
+        QVERIFY(shows(w.form.Image2));
+    }
+
+    void links() {
+        profile::writeString(settings::SettingsFile(), "ADRESSES", "SITE", "https://site.test/pakvista/");
+        profile::writeString(settings::SettingsFile(), "ADRESSES", "AUTEUR", "https://author.test/");
+        Window w;
+        w.form.show();
+        QTest::mouseClick(w.form.Label1, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(w.shell.opened, std::vector<QString>{QStringLiteral("https://author.test/")});
+
+        w.dialogs.nextAnswer = false;
+        w.form.Changerdepeau1->trigger();
+        QCOMPARE(w.shell.opened.size(), size_t(1));
+        QCOMPARE(w.dialogs.boxes.back().title, QStringLiteral("Fonctionnalité indisponible"));
+        QCOMPARE(w.dialogs.boxes.back().text,
+                 QStringLiteral("Le clic droit de la souris permettra de changer de peau dans une prochaine mise à "
+                                "jour\n\rdu logiciel. Voulez-vous vérifier si une nouvelle version de PakVista est "
+                                "disponible ?"));
+        w.dialogs.nextAnswer = true;
+        w.form.Changerdepeau1->trigger();
+        QCOMPARE(w.shell.opened.back(), QStringLiteral("https://site.test/pakvista/"));
+        QVERIFY(w.form.isVisible());
+
+        w.form.PngSpeedButton1->show();
+        QTest::mouseClick(w.form.PngSpeedButton1, Qt::LeftButton);
+        QCOMPARE(w.shell.opened.back(), QStringLiteral("https://site.test/donation.htm"));
+        QVERIFY(!w.form.isVisible());
+    }
+
+    void startAtLogon() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const QString entry = config.filePath(QStringLiteral("autostart/PakVista.desktop"));
+        Window w;
+        w.form.readStartEntry(); // no autostart folder yet: off, no error
+        QVERIFY(!w.form.startEntryOn());
+        QVERIFY(w.dialogs.boxes.empty());
+
+        w.form.Actifaudmarrage1Click();
+        QVERIFY(w.form.startEntryOn());
+        QCOMPARE(w.form.Actifaudmarrage1->text(), QStringLiteral("PakVista est lancé au démarrage"));
+        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Information, dialogs::Beep::Information}));
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray desktop = f.readAll();
+        QVERIFY(desktop.contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " -start\n"));
+        f.close();
+        Window again;
+        again.form.readStartEntry();
+        QVERIFY(again.form.startEntryOn());
+
+        w.dialogs.beeps.clear();
+        w.form.Actifaudmarrage1Click();
+        QVERIFY(!w.form.startEntryOn());
+        QVERIFY(!QFile::exists(entry));
+        QCOMPARE(w.dialogs.beeps, std::vector{dialogs::Beep::Information});
+
+        // An entry written by hand with any content counts; one a desktop
+        // switched off (Hidden=true) does not.
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("junk");
+        f.close();
+        again.form.readStartEntry();
+        QVERIFY(again.form.startEntryOn());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nExec=x\nHidden = true\n");
+        f.close();
+        again.form.readStartEntry();
+        QVERIFY(!again.form.startEntryOn());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void startAtLogonFailures() {
+        const QString startError =
+            QStringLiteral("Ooops ! Un problème est survenu au cours de l'utilisation de votre base de registre "
+                           "!\r\nSi demandée, l'exécution de PakVista au démarrage est peut-être annulée.");
+        const QString switchError =
+            QStringLiteral("Ooops ! Un problème est survenu au cours de l'utilisation de votre base\r\nde "
+                           "registre ! L'opération demandée n'a peut-être pas été effectuée !");
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QFile blocker(config.filePath(QStringLiteral("autostart")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        Window w;
+        w.form.readStartEntry();
+        QVERIFY(!w.form.startEntryOn());
+        QCOMPARE(w.dialogs.beeps, std::vector{dialogs::Beep::Error});
+        QCOMPARE(w.dialogs.boxes.back().title, QStringLiteral("Warning"));
+        QCOMPARE(w.dialogs.boxes.back().text, startError);
+
+        w.dialogs.beeps.clear();
+        w.form.Actifaudmarrage1Click(); // switching on fails, the entry says on anyway
+        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Error, dialogs::Beep::Information}));
+        QCOMPARE(w.dialogs.boxes.back().text, switchError);
+        QVERIFY(w.form.startEntryOn());
+
+        // Switching off fails where the entry cannot be removed.
+        QVERIFY(QFile::remove(blocker.fileName()));
+        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("autostart/PakVista.desktop/inside")));
+        w.dialogs.beeps.clear();
+        w.form.Actifaudmarrage1Click();
+        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Plain, dialogs::Beep::Information}));
+        QCOMPARE(w.dialogs.boxes.back().text, switchError);
+        QVERIFY(!w.form.startEntryOn());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void execLineQuoting_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain path") << QStringLiteral("/opt/pv/PakVista") << QStringLiteral("/opt/pv/PakVista -start");
+        QTest::newRow("blank in path") << QStringLiteral("/opt/my pv/PakVista") << QStringLiteral("\"/opt/my pv/PakVista\" -start");
+        QTest::newRow("reserved characters") << QStringLiteral("/o/$x`\"\\/P") << QStringLiteral("\"/o/\\$x\\`\\\"\\\\/P\" -start");
+        QTest::newRow("percent doubled") << QStringLiteral("/o/100%/P") << QStringLiteral("/o/100%%/P -start");
+    }
+
+    void execLineQuoting() {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        QCOMPARE(registry::RunKey::execLine(program, {QStringLiteral("-start")}), exec);
+    }
+
+    void applicationTitle() {
+        QCOMPARE(dialogs::applicationTitle(QStringLiteral("PakVista")), QStringLiteral("Pakvista"));
+        QCOMPARE(dialogs::applicationTitle(QStringLiteral("PakVista.exe")), QStringLiteral("Pakvista"));
+        QCOMPARE(dialogs::applicationTitle(QStringLiteral("MY.TOOL.bin")), QStringLiteral("My"));
+    }
+};
+
+PAKVISTA_TEST_MAIN(TestWindow)
+#include "tst_ui.moc"

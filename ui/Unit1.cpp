@@ -1,0 +1,507 @@
+#include "ui/Unit1.h"
+
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/trace.h"
+#include "settings/endpoints.h"
+#include "settings/settings.h"
+#include "ui/art/art.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QDir>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+
+namespace {
+
+using engine::StatusKey;
+
+// Password fields show a star per character.
+class StarStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+// The system's texts break lines with CR LF (or LF CR); a label wants LF.
+QString forDisplay(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+const QString kRunValue = QStringLiteral("PakVista");
+const QString kRegistryStartError =
+    QStringLiteral("Ooops ! Un problème est survenu au cours de l'utilisation de votre base de registre !\r\n"
+                   "Si demandée, l'exécution de PakVista au démarrage est peut-être annulée.");
+const QString kRegistrySwitchError =
+    QStringLiteral("Ooops ! Un problème est survenu au cours de l'utilisation de votre base\r\n"
+                   "de registre ! L'opération demandée n'a peut-être pas été effectuée !");
+const QString kSkinNotice =
+    QStringLiteral("Le clic droit de la souris permettra de changer de peau dans une prochaine mise à jour\n\r"
+                   "du logiciel. Voulez-vous vérifier si une nouvelle version de PakVista est disponible ?");
+
+// A 16 x 16 menu bitmap: magenta is see-through.
+QIcon menuBitmap(const QPixmap& bitmap) {
+    QPixmap p = bitmap;
+    p.setMask(p.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
+    return QIcon(p);
+}
+
+QPixmap picture(const char* name) { return QPixmap(QStringLiteral(":/art/%1.png").arg(QLatin1String(name))); }
+
+QLabel* label(QWidget* parent, const QString& text, QRect box) {
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(box);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    l->setFocusPolicy(Qt::NoFocus);
+    return l;
+}
+
+} // namespace
+
+TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      dialogs_(dialogs),
+      shell_(shell),
+      client_(settings::ReadNetworkLimits()),
+      watch_(*this, client_, dialogs, shell) {
+    art::init();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(dialogs.applicationTitle());
+    QIcon icon;
+    for (const char* size : {"icon16", "icon32", "icon48"})
+        icon.addPixmap(picture(size));
+    setWindowIcon(icon);
+    setFixedSize(kWidth, kHeight);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgb(kKeyColour));
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    background = picture("FOND");
+    for (std::size_t i = 0; i < engine::kStatusKeyCount; ++i)
+        statusPictures[i] = picture(engine::kStatusKeyNames[i].data());
+    Image2 = picture("CLOSE");
+    Image3 = picture("CLOSEOVER");
+    Image4 = picture("CLOSECLIC");
+    Image14 = picture("MONITORON");
+    Image15 = picture("MONITOROFF");
+
+    layoutControls();
+
+    // Centred on the screen at creation.
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+}
+
+TForm1::~TForm1() { watch_.shutDown(); }
+
+void TForm1::layoutControls() {
+    Image13 = label(this, QString(), QRect(0, 0, kWidth, kHeight));
+    Image13->setPixmap(background);
+    Image13->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Shape2 = new ui::ShapeBox(this);
+    Shape2->setGeometry(16, 16, 169, 67);
+
+    Image1 = label(this, QString(), QRect(152, 8, 196, 196));
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setPixmap(statusPictures[static_cast<std::size_t>(StatusKey::WAIT)]);
+
+    Label5 = label(this, QStringLiteral("Recherche en cours..."), QRect(32, 27, 128, 13));
+    QFont bold = font();
+    bold.setBold(true);
+    Label5->setFont(bold);
+    Label5->adjustSize();
+
+    Label6 = label(this, QStringLiteral("Merci de patienter pendant la mise à jour des données."),
+                   QRect(32, 47, 130, 26));
+    Label6->setWordWrap(true);
+    Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setMessageWidth(130);
+
+    Label7 = label(this, QStringLiteral("Login :"), QRect(32, 99, 0, 0));
+    Label7->adjustSize();
+    Label8 = label(this, QStringLiteral("Pass :"), QRect(34, 123, 0, 0));
+    Label8->adjustSize();
+
+    PngSpeedButton1 = new ui::FlatButton(QStringLiteral("Pourquoi faire un don..."), this);
+    PngSpeedButton1->setGeometry(32, 165, 137, 25);
+    PngSpeedButton1->setFocusPolicy(Qt::NoFocus);
+
+    ProgressBar1 = new ui::GradientProgressBar(this);
+    ProgressBar1->setGeometry(25, 112, 150, 17);
+
+    Label1 = label(this, QStringLiteral("©"), QRect(327, 179, 11, 20));
+    Label1->setAlignment(Qt::AlignCenter);
+    QFont big = font();
+    big.setPixelSize(16);
+    Label1->setFont(big);
+    Label1->setToolTip(QStringLiteral("PakVista, par l'équipe PakVista"));
+    Label1->setCursor(QCursor(picture("CURSOR"), art::kCursorHotSpot.x(), art::kCursorHotSpot.y()));
+
+    MyImage1 = new TMyImage(this);
+    MyImage1->setGeometry(322, 14, 18, 18);
+    MyImage1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    MyImage1->setPixmap(Image2);
+    MyImage1->setToolTip(QStringLiteral("Fermer"));
+
+    Edit2 = new QLineEdit(this);
+    Edit2->setGeometry(72, 96, 89, 21);
+    Edit3 = new QLineEdit(this);
+    Edit3->setGeometry(72, 120, 89, 21);
+    Edit3->setEchoMode(QLineEdit::Password);
+    auto* stars = new StarStyle;
+    stars->setParent(Edit3);
+    Edit3->setStyle(stars);
+
+    Button4 = new QPushButton(QStringLiteral("Vérifier sur Kiala"), this);
+    Button4->setGeometry(37, 165, 113, 25);
+    Button2 = new QPushButton(QStringLiteral("OK"), this);
+    Button2->setGeometry(48, 168, 75, 25);
+    setTabOrder(Edit2, Edit3);
+    setTabOrder(Edit3, Button4);
+    setTabOrder(Button4, Button2);
+
+    for (QWidget* w : {static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label8),
+                       static_cast<QWidget*>(PngSpeedButton1), static_cast<QWidget*>(Edit2),
+                       static_cast<QWidget*>(Edit3), static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button2)})
+        w->hide();
+
+    connect(Button2, &QPushButton::clicked, this, [this] { watch_.SubmitCredentials(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { watch_.AcknowledgeHistory(); });
+    connect(MyImage1, &TMyImage::clicked, this, [this] { close(); });
+    connect(MyImage1, &TMyImage::OnMouseover, this, [this] { MyImage1->setPixmap(Image3); });
+    connect(MyImage1, &TMyImage::OnMouseOut, this, [this] { MyImage1->setPixmap(Image2); });
+    connect(MyImage1, &TMyImage::pressed, this, [this] { MyImage1->setPixmap(Image4); });
+    connect(MyImage1, &TMyImage::released, this, [this] { MyImage1->setPixmap(Image3); });
+    connect(PngSpeedButton1, &QPushButton::clicked, this, &TForm1::PngSpeedButton1Click);
+
+    // The status picture is the drag handle; the background and the bare
+    // window open the menu; the other controls keep their clicks to themselves.
+    Image1->installEventFilter(this);
+    Image13->installEventFilter(this);
+    Label1->installEventFilter(this);
+    for (QWidget* w : {static_cast<QWidget*>(Shape2), static_cast<QWidget*>(Label5), static_cast<QWidget*>(Label6),
+                       static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label8),
+                       static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(Label1)})
+        w->setAttribute(Qt::WA_NoMousePropagation);
+    buildMenu();
+}
+
+void TForm1::buildMenu() {
+    PopupMenu2 = new QMenu(this);
+    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    Actifaudmarrage1 = PopupMenu2->addAction(QString());
+    N1 = PopupMenu2->addSeparator();
+    Changerdepeau1 = PopupMenu2->addAction(QStringLiteral("Changer la \"peau\" de PakVista"));
+    setStartEntry(false);
+    connect(Actifaudmarrage1, &QAction::triggered, this, &TForm1::Actifaudmarrage1Click);
+    connect(Changerdepeau1, &QAction::triggered, this, &TForm1::Changerdepeau1Click);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    const auto* mouse = static_cast<QMouseEvent*>(e);
+    if (watched == Image1) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+            Image1MouseDown(mouse->button());
+            return true;
+        case QEvent::MouseMove:
+            Image1MouseMove();
+            return true;
+        case QEvent::MouseButtonRelease:
+            Image1MouseUp();
+            return true;
+        default:
+            break;
+        }
+    } else if (watched == Image13 && e->type() == QEvent::MouseButtonPress) {
+        FormMouseDown(mouse->button());
+        return true;
+    } else if (watched == Label1 && e->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton
+               && Label1->rect().contains(mouse->position().toPoint())) {
+        Label1Click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) { FormMouseDown(event->button()); }
+
+void TForm1::Image1MouseDown(Qt::MouseButton button) {
+    if (button == Qt::LeftButton) {
+        dragCursor_ = QCursor::pos();
+        dragWindow_ = pos();
+        dragging_ = true;
+    } else if (button == Qt::RightButton) {
+        PopupMenu2->popup(QCursor::pos());
+    }
+}
+
+void TForm1::Image1MouseMove() {
+    if (!dragging_)
+        return;
+    const QPoint cursor = QCursor::pos();
+    move(cursor.x() + dragWindow_.x() - dragCursor_.x(), cursor.y() + dragWindow_.y() - dragCursor_.y());
+}
+
+void TForm1::Image1MouseUp() { dragging_ = false; }
+
+void TForm1::FormMouseDown(Qt::MouseButton button) {
+    if (button == Qt::RightButton)
+        PopupMenu2->popup(QCursor::pos());
+}
+
+void TForm1::Label1Click() {
+    shell_.open(QString::fromStdString(settings::ReadEndpoints().author));
+}
+
+void TForm1::PngSpeedButton1Click() {
+    const QUrl site(QString::fromStdString(settings::ReadEndpoints().site));
+    shell_.open(site.resolved(QUrl(QStringLiteral("/donation.htm"))).toString());
+    close();
+}
+
+void TForm1::Changerdepeau1Click() {
+    // The notice has no owner window: the window stays usable meanwhile.
+    // The shell outlives the window, so the answer may come at any time.
+    dialogs_.askYesNo(QStringLiteral("Fonctionnalité indisponible"), kSkinNotice, [&shell = shell_](bool yes) {
+        if (yes)
+            shell.open(QString::fromStdString(settings::ReadEndpoints().site));
+    });
+}
+
+bool TForm1::startEntryOn() const { return Actifaudmarrage1->data().toInt() == 1; }
+
+void TForm1::setStartEntry(bool on) {
+    Actifaudmarrage1->setData(on ? 1 : 0);
+    Actifaudmarrage1->setText(on ? QStringLiteral("PakVista est lancé au démarrage")
+                                 : QStringLiteral("PakVista est lancé manuellement"));
+    Actifaudmarrage1->setIcon(menuBitmap(on ? Image14 : Image15));
+}
+
+void TForm1::readStartEntry() {
+    setStartEntry(false);
+    try {
+        const registry::RunKey key;
+        if (key.valueExists(kRunValue))
+            setStartEntry(true);
+    } catch (const registry::Error&) {
+        dialogs_.beep(dialogs::Beep::Error);
+        dialogs_.warning(kRegistryStartError);
+    }
+}
+
+void TForm1::Actifaudmarrage1Click() {
+    if (!startEntryOn()) {
+        try {
+            registry::RunKey key;
+            key.writeValue(kRunValue, QCoreApplication::applicationFilePath(), {QStringLiteral("-start")});
+            dialogs_.beep(dialogs::Beep::Information);
+        } catch (const registry::Error&) {
+            dialogs_.beep(dialogs::Beep::Error);
+            dialogs_.warning(kRegistrySwitchError);
+        }
+        dialogs_.beep(dialogs::Beep::Information);
+        setStartEntry(true);
+    } else {
+        try {
+            registry::RunKey key;
+            key.deleteValue(kRunValue);
+        } catch (const registry::Error&) {
+            dialogs_.beep(dialogs::Beep::Plain);
+            dialogs_.warning(kRegistrySwitchError);
+        }
+        dialogs_.beep(dialogs::Beep::Information);
+        setStartEntry(false);
+    }
+}
+
+QString TForm1::WindowsFlavour(int major, int minor) {
+    if (major == 5 && minor == 1)
+        return QStringLiteral("XP");
+    if (major == 3)
+        return QString();
+    return QStringLiteral("NOXP");
+}
+
+QString TForm1::WindowsFlavour() {
+    const sys::OsVersion v = sys::osVersion();
+    return WindowsFlavour(v.major, v.minor);
+}
+
+QRegion TForm1::windowShape() const {
+    // 1 for every pixel that is not the key colour; 1 must read as black
+    // (Qt::color1) for the bitmap to take it as part of the region.
+    QImage opaque = background.toImage().createMaskFromColor(kKeyColour, Qt::MaskOutColor);
+    opaque.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    QRegion shape = background.isNull() ? QRegion(rect()) : QRegion(QBitmap::fromImage(opaque));
+    // Where the background does not reach, the key colour of the window shows.
+    shape &= QRegion(0, 0, background.width(), background.height());
+    if (rounded_) {
+        QBitmap outline(kWidth + 1, kHeight + 1);
+        outline.clear();
+        QPainter p(&outline);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::color1);
+        p.drawRoundedRect(QRect(0, 0, kWidth + 1, kHeight + 1), 21, 21);
+        p.end();
+        shape &= QRegion(outline);
+    }
+    return shape;
+}
+
+void TForm1::applyShape() { setMask(windowShape()); }
+
+bool TForm1::FormCreate(const QStringList& arguments) {
+    bool shown = true;
+    watch_.Guarded([&] {
+        // The pointing-hand cursor was given to the © label with the layout.
+        setProgressVisible(false);
+        rounded_ = WindowsFlavour() != QLatin1String("XP");
+        applyShape();
+        shown = watch_.Start(arguments);
+        if (!shown) {
+            // Started at logon: no taskbar entry for the whole run.
+            setWindowFlag(Qt::Tool, true);
+        }
+        readStartEntry();
+    });
+    return shown;
+}
+
+bool TForm1::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+    return QWidget::event(e);
+}
+
+void TForm1::FormActivate() {
+    if (Edit2->isVisible())
+        Edit2->setFocus();
+    else
+        setFocus();
+    watch_.Guarded([this] {
+        const std::string top = settings::ReadSetting("POSTOP");
+        if (!top.empty())
+            move(x(), sys::StrToInt(top));
+        const std::string left = settings::ReadSetting("POSLEFT");
+        if (!left.empty())
+            move(sys::StrToInt(left), y());
+    });
+}
+
+void TForm1::FormClose() {
+    watch_.Guarded([this] {
+        settings::WriteSetting("POSTOP", std::to_string(y()));
+        settings::WriteSetting("POSLEFT", std::to_string(x()));
+    });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!closing_) {
+        closing_ = true;
+        FormClose();
+        // A check suspended in a network wait unwinds once its request is
+        // cancelled; the program ends when control is back in the main loop.
+        watch_.shutDown();
+        // Closing the window ends the program, also when it is a tool window
+        // (the start at logon), which Qt does not count as a last window.
+        QCoreApplication::quit();
+    }
+    event->accept();
+}
+
+void TForm1::setStatusPicture(StatusKey key) { Image1->setPixmap(statusPictures[static_cast<std::size_t>(key)]); }
+
+void TForm1::setTitle(const QString& title) {
+    Label5->setText(forDisplay(title));
+    Label5->adjustSize();
+    // One screenshot per status, once the whole status is on the board.
+    if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS"))
+        QTimer::singleShot(0, this, &TForm1::takeScreenshot);
+}
+
+void TForm1::setMessageWidth(int width) {
+    Label6->setFixedWidth(width);
+    Label6->setFixedHeight(Label6->heightForWidth(width));
+}
+
+void TForm1::setMessage(const QString& message) {
+    Label6->setText(forDisplay(message));
+    Label6->setFixedHeight(Label6->heightForWidth(Label6->width()));
+}
+
+void TForm1::setBoxHeight(int height) { Shape2->resize(Shape2->width(), height); }
+
+void TForm1::setViewCaption(const QString& caption) { Button4->setText(caption); }
+
+void TForm1::setControlVisible(engine::Control control, bool visible) {
+    switch (control) {
+    case engine::Control::CredentialPrompt:
+        for (QWidget* w : {static_cast<QWidget*>(Button2), static_cast<QWidget*>(Label7),
+                           static_cast<QWidget*>(Label8), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3)})
+            w->setVisible(visible);
+        break;
+    case engine::Control::ViewButton:
+        Button4->setVisible(visible);
+        break;
+    case engine::Control::DonationButton:
+        PngSpeedButton1->setVisible(visible);
+        break;
+    }
+}
+
+void TForm1::setProgressVisible(bool visible) { ProgressBar1->setVisible(visible); }
+int TForm1::progressPosition() const { return ProgressBar1->position(); }
+void TForm1::setProgressPosition(int position) { ProgressBar1->setPosition(position); }
+void TForm1::repaintNow() { repaint(); }
+QString TForm1::login() const { return Edit2->text(); }
+QString TForm1::password() const { return Edit3->text(); }
+
+void TForm1::setCredentials(const QString& login, const QString& password) {
+    Edit2->setText(login);
+    Edit3->setText(password);
+}
+
+void TForm1::showWindow() { show(); }
+void TForm1::closeWindow() { close(); }
+
+void TForm1::takeScreenshot() {
+    const QString folder = qEnvironmentVariable("PAKVISTA_SCREENSHOTS");
+    if (folder.isEmpty() || !isVisible())
+        return;
+    QDir().mkpath(folder);
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("status-%1.png").arg(++screenshot_, 2, 10, QLatin1Char('0')));
+    // What the desktop shows: the window's pixels inside its shape.
+    QImage shot(size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    QPainter p(&shot);
+    p.setClipRegion(mask().isEmpty() ? QRegion(rect()) : mask());
+    p.drawPixmap(0, 0, grab());
+    p.end();
+    if (shot.save(path))
+        std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
+    std::fflush(stdout);
+}

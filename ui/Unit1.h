@@ -1,0 +1,136 @@
+// The main window: a borderless, shaped window that shows the status board
+// over a background picture. It owns the controls and the components, lays
+// them out and forwards their events to the watch, which holds the logic.
+#pragma once
+
+#include "engine/board.h"
+#include "engine/watch.h"
+#include "platform/dialogs.h"
+#include "platform/http.h"
+#include "platform/shell.h"
+#include "ui/MyImg.h"
+#include "ui/widgets.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+#include <array>
+
+class TForm1 : public QWidget, public engine::Board {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 355;
+    static constexpr int kHeight = 210;
+    static constexpr QRgb kKeyColour = 0xFF303030; // RGB(48, 48, 48): see-through
+
+    TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The start-up sequence. Returns false when the window is to stay hidden
+    // (the delayed start shows it later).
+    bool FormCreate(const QStringList& arguments);
+
+    engine::Watch& watch() { return watch_; }
+    http::Client& client() { return client_; }
+
+    // "XP" on version 5.1, "" on version 3, "NOXP" on every other version.
+    static QString WindowsFlavour(int major, int minor);
+    static QString WindowsFlavour();
+
+    // The window's outline: the rounded rectangle (unless the flavour is
+    // "XP") less the pixels of the background that have the key colour.
+    QRegion windowShape() const;
+
+    // engine::Board
+    void setStatusPicture(engine::StatusKey key) override;
+    void setTitle(const QString& title) override;
+    void setMessageWidth(int width) override;
+    void setMessage(const QString& message) override;
+    void setBoxHeight(int height) override;
+    void setViewCaption(const QString& caption) override;
+    void setControlVisible(engine::Control control, bool visible) override;
+    void setProgressVisible(bool visible) override;
+    int progressPosition() const override;
+    void setProgressPosition(int position) override;
+    void repaintNow() override;
+    QString login() const override;
+    QString password() const override;
+    void setCredentials(const QString& login, const QString& password) override;
+    void showWindow() override;
+    void closeWindow() override;
+
+    // Controls, back to front, then the fields and buttons above them.
+    QLabel* Image13;                    // background
+    ui::ShapeBox* Shape2;               // box behind title and message
+    QLabel* Image1;                     // status picture
+    QLabel* Label5;                     // title
+    QLabel* Label6;                     // message
+    QLabel* Label7;                     // "Login :"
+    QLabel* Label8;                     // "Pass :"
+    ui::FlatButton* PngSpeedButton1;    // donation button
+    ui::GradientProgressBar* ProgressBar1;
+    QLabel* Label1;                     // ©
+    TMyImage* MyImage1;                 // close button
+    QLineEdit* Edit2;                   // login
+    QLineEdit* Edit3;                   // password
+    QPushButton* Button4;               // view button
+    QPushButton* Button2;               // "OK"
+
+    QMenu* PopupMenu2;                  // right-click menu
+    QAction* Actifaudmarrage1;          // start at logon switch
+    QAction* N1;                        // separator
+    QAction* Changerdepeau1;            // skin change notice
+
+    // Picture holders: the status pictures by key, the close button's three
+    // pictures, the start-at-logon menu bitmaps.
+    std::array<QPixmap, engine::kStatusKeyCount> statusPictures;
+    QPixmap Image2, Image3, Image4;      // CLOSE, CLOSEOVER, CLOSECLIC
+    QPixmap Image14, Image15;            // monitor on, off
+    QPixmap background;                  // FOND
+
+    // Window interaction.
+    void Image1MouseDown(Qt::MouseButton button);
+    void Image1MouseMove();
+    void Image1MouseUp();
+    void FormMouseDown(Qt::MouseButton button);
+    void Label1Click();
+    void PngSpeedButton1Click();
+    void Changerdepeau1Click();
+    void Actifaudmarrage1Click();
+    bool dragging() const { return dragging_; }
+
+    // The start-at-logon entry: its state and its reading at start-up.
+    bool startEntryOn() const;
+    void setStartEntry(bool on);
+    void readStartEntry();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenu();
+    void FormActivate();
+    void FormClose();
+    void layoutControls();
+    void applyShape();
+    void takeScreenshot();
+
+    dialogs::Dialogs& dialogs_;
+    shell::Shell& shell_;
+    http::Client client_;
+    engine::Watch watch_;
+    bool activated_ = false;
+    bool dragging_ = false;
+    QPoint dragCursor_;   // cursor on the screen at the press
+    QPoint dragWindow_;   // window position at the press
+    bool rounded_ = true;
+    bool closing_ = false;
+    int screenshot_ = 0;
+};
