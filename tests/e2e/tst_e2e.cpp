@@ -1,0 +1,331 @@
+// End-to-end runs of the real program, in a temporary program folder, under
+// an X server, against the simulator program. The program's trace and the
+// files it leaves are what is checked; the pointer and keyboard are driven
+// with xdotool. Timings carry a tolerance fit for a loaded machine.
+#include "platform/profile.h"
+#include "settings/Unit2.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct TraceLine {
+    qint64 ms;
+    QString kind;
+    QStringList fields;
+};
+
+// A server that accepts connections and never answers.
+class StalledServer : public QTcpServer {
+public:
+    StalledServer() {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection())
+                held_.push_back(s);
+        });
+        if (!listen(QHostAddress::LocalHost))
+            qFatal("cannot listen");
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(serverPort()); }
+
+private:
+    std::vector<QTcpSocket*> held_;
+};
+
+std::string closedPortAddress() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost))
+        qFatal("cannot listen");
+    const quint16 port = s.serverPort();
+    s.close();
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+class Run {
+public:
+    QTemporaryDir dir;
+    QProcess sim;
+    QProcess app;
+    QString simUrl;
+
+    Run() {
+        QFile::copy(QStringLiteral(PAKVISTA_BINARY), path("PakVista"));
+        sim.setProgram(QStringLiteral(PAKVISTA_SIM_BINARY));
+        sim.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
+        sim.start();
+        if (!sim.waitForReadyRead(10000))
+            qFatal("simulator did not start");
+        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
+        simUrl = line.section(QLatin1Char(' '), -1);
+        const std::string base = simUrl.toStdString();
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
+            ini("ADRESSES", key, base);
+        ini("ADRESSES", "SONDE", base + "/sonde");
+    }
+    ~Run() {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+        sim.terminate();
+        if (!sim.waitForFinished(3000))
+            sim.kill();
+    }
+
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    void ini(const char* section, const char* key, const std::string& value) const {
+        profile::writeString(path("Pakvista.ini"), section, key, value);
+    }
+    void storeCredentials() const {
+        dialogs::RecordingDialogs d;
+        std::string stored;
+        settings::ScramblePassword("abcdefg12", "s3cret", stored, d);
+        ini("CONFIGURATION", "LOGIN", "abcdefg12");
+        ini("CONFIGURATION", "PASS", stored);
+    }
+
+    void start(const QStringList& arguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("PAKVISTA_TRACE"), path("trace.log"));
+        app.setProcessEnvironment(env);
+        app.setProgram(path("PakVista"));
+        app.setArguments(arguments);
+        app.setWorkingDirectory(dir.path());
+        app.start();
+        if (!app.waitForStarted())
+            qFatal("program did not start");
+    }
+
+    QList<TraceLine> trace() const {
+        QList<TraceLine> out;
+        QFile f(path("trace.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            if (raw.isEmpty())
+                continue;
+            QStringList parts = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+            TraceLine line{parts.takeFirst().toLongLong(), parts.takeFirst(), parts};
+            out << line;
+        }
+        return out;
+    }
+    // The first trace line of a kind whose fields contain text, waiting for it.
+    std::optional<TraceLine> waitFor(const QString& kind, const QString& text, int timeoutMs) const {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            for (const TraceLine& l : trace())
+                if (l.kind == kind && l.fields.join(QLatin1Char('\t')).contains(text))
+                    return l;
+            QTest::qWait(50);
+        }
+        return std::nullopt;
+    }
+
+    // The program's window, found by its title.
+    QString windowId() const {
+        for (int i = 0; i < 100; ++i) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), QStringLiteral("^Pakvista$")});
+            p.waitForFinished();
+            const QString id = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0);
+            if (!id.isEmpty())
+                return id;
+            QTest::qWait(100);
+        }
+        return {};
+    }
+    QPoint windowPosition() const {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
+        p.waitForFinished();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(p.readAll()));
+        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+    }
+    static void xdotool(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished();
+    }
+    // A left click at a point of the window's client area.
+    void click(int x, int y) const {
+        const QString id = windowId();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
+        QTest::qWait(100);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // Ends the program with its close button, as a user does.
+    int closeWithTheButton() {
+        click(322 + 9, 14 + 9);
+        if (!app.waitForFinished(8000))
+            return -1;
+        return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;
+    }
+    QByteArray bytes(const char* name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void typicalRun() {
+        Run run;
+        run.storeCredentials();
+        run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+        run.start();
+        const auto search = run.waitFor(QStringLiteral("http"), QStringLiteral("/tnt/order\t"), 15000);
+        QVERIFY(search);
+        QVERIFY2(search->ms >= 2500 && search->ms < 7000, qPrintable(QString::number(search->ms)));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\tBonne nouvelle :"), 10000));
+        QVERIFY(run.bytes("kialabis.htm").startsWith("<html><body>"));
+        QVERIFY(run.bytes("kialabis.htm").contains("Colis pris en charge"));
+        QCOMPARE(run.bytes("kiala.htm"), QByteArray("<html><body></body></html>"));
+        // The probes ran, once a second, before the check.
+        int probes = 0;
+        for (const TraceLine& l : run.trace())
+            probes += l.kind == QLatin1String("http") && l.fields.value(1).endsWith(QLatin1String("/sonde"));
+        QCOMPARE(probes, 2);
+        QCOMPARE(run.closeWithTheButton(), 0);
+        QVERIFY(!run.app.readAllStandardError().contains("QThread"));
+        QVERIFY(!run.bytes("Pakvista.ini").isEmpty());
+        QVERIFY(run.bytes("Pakvista.ini").contains("POSTOP="));
+    }
+
+    void credentialPrompt() {
+        Run run;
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tAucune information..."), 10000));
+        // No window manager here: give the window the keyboard as a desktop
+        // would, then type into the login field, which has the focus.
+        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), run.windowId()});
+        QTest::qWait(300);
+        Run::xdotool({QStringLiteral("type"), QStringLiteral("abcdefg12")});
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        Run::xdotool({QStringLiteral("type"), QStringLiteral("s3cret")});
+        run.click(48 + 37, 168 + 12); // "OK"
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tRecherche en cours..."), 5000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\tColis en pr"), 15000));
+        QVERIFY(run.bytes("Pakvista.ini").contains("LOGIN=abcdefg12"));
+        QVERIFY(run.bytes("Pakvista.ini").contains("KIALA=KX0042195637"));
+        QVERIFY(!run.bytes("Pakvista.ini").contains("s3cret"));
+        QVERIFY(run.waitFor(QStringLiteral("http"), QStringLiteral("/login/logout.pl\t200"), 10000));
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    void unreachableProbe() {
+        Run run;
+        run.storeCredentials();
+        run.ini("ADRESSES", "SONDE", closedPortAddress());
+        run.start();
+        const auto shown = run.waitFor(QStringLiteral("status"), QStringLiteral("NOWEB\tConnexion impossible !"), 10000);
+        QVERIFY(shown);
+        QVERIFY2(shown->ms >= 800 && shown->ms < 3500, qPrintable(QString::number(shown->ms)));
+        QTest::qWait(3500);
+        for (const TraceLine& l : run.trace())
+            QVERIFY(!(l.kind == QLatin1String("http") && l.fields.value(1).contains(QLatin1String("/login"))));
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    void delayedStart() {
+        Run run;
+        run.storeCredentials();
+        run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+        run.start({QStringLiteral("-start")});
+        const auto first = run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."), 15000);
+        QVERIFY(first);
+        QVERIFY2(first->ms >= 6500 && first->ms < 10000, qPrintable(QString::number(first->ms)));
+        for (const TraceLine& l : run.trace())
+            QVERIFY(l.ms >= first->ms || l.kind != QLatin1String("status"));
+        const auto second = run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours..."), 10000);
+        QVERIFY(second);
+        QVERIFY2(second->ms - first->ms >= 4500 && second->ms - first->ms < 7500,
+                 qPrintable(QString::number(second->ms - first->ms)));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Bonne nouvelle :"), 10000));
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    void dragByThePictureThenClose() {
+        Run run;
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+        const QPoint before = run.windowPosition();
+        const QString id = run.windowId();
+        Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("250"),
+                      QStringLiteral("100")});
+        QTest::qWait(100);
+        Run::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        for (int i = 0; i < 5; ++i) {
+            Run::xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("-20"),
+                          QStringLiteral("12")});
+            QTest::qWait(50);
+        }
+        Run::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(200);
+        const QPoint after = run.windowPosition();
+        QCOMPARE(after - before, QPoint(-100, 60));
+        // Pressing on the background does not move it.
+        Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("20"),
+                      QStringLiteral("195")});
+        Run::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        Run::xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("30"),
+                      QStringLiteral("30")});
+        Run::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(200);
+        QCOMPARE(run.windowPosition(), after);
+        QCOMPARE(run.closeWithTheButton(), 0);
+        const QByteArray ini = run.bytes("Pakvista.ini");
+        QVERIFY2(ini.contains("POSTOP=" + QByteArray::number(after.y()) + "\r\n"), ini.constData());
+        QVERIFY2(ini.contains("POSLEFT=" + QByteArray::number(after.x()) + "\r\n"), ini.constData());
+    }
+
+    void closeWhileWaiting_data() {
+        QTest::addColumn<bool>("stallTheCheck");
+        QTest::addColumn<int>("closeAtMs");
+        QTest::newRow("while a probe waits") << false << 1600;
+        QTest::newRow("while the check waits") << true << 3800;
+    }
+
+    void closeWhileWaiting() {
+        QFETCH(bool, stallTheCheck);
+        QFETCH(int, closeAtMs);
+        StalledServer stalled;
+        Run run;
+        run.storeCredentials();
+        run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+        run.ini("ADRESSES", "SONDE", stalled.address() + "/");
+        if (stallTheCheck)
+            run.ini("ADRESSES", "SUIVI", stalled.address());
+        run.start();
+        QTest::qWait(closeAtMs);
+        QCOMPARE(run.closeWithTheButton(), 0);
+        const QByteArray err = run.app.readAllStandardError();
+        QVERIFY2(!err.contains("QThread") && !err.contains("Destroyed"), err.constData());
+        QVERIFY(run.bytes("Pakvista.ini").contains("POSTOP="));
+        for (const TraceLine& l : run.trace())
+            QVERIFY(l.kind != QLatin1String("box") && l.kind != QLatin1String("error"));
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_e2e.moc"
