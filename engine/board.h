@@ -35,6 +35,8 @@ public:
     virtual void setBoxHeight(int height) = 0;
     virtual void setViewCaption(const QString& caption) = 0;
     virtual void setControlVisible(Control control, bool visible) = 0;
+    // The whole status is on the board (its sound comes next).
+    virtual void statusShown() {}
 
     virtual void setProgressVisible(bool visible) = 0;
     virtual int progressPosition() const = 0;

@@ -31,6 +31,7 @@ void Watch::ShowStatus(const StatusRow& row) {
     apply(board_, Control::CredentialPrompt, row.credentials);
     apply(board_, Control::ViewButton, row.viewButton);
     apply(board_, Control::DonationButton, row.donationButton);
+    board_.statusShown();
     if (row.sound)
         PlayStatusSound(SoundPath(*row.sound));
 }

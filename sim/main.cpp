@@ -41,23 +41,30 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("Plays the provider console and the parcel tracking site on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8081)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (default 8081)."),
                                         QStringLiteral("N"), QStringLiteral("8081"));
-    const QCommandLineOption loginOption(QStringLiteral("login"), QStringLiteral("Console login."),
+    const QCommandLineOption loginOption(QStringLiteral("login"),
+                                         QStringLiteral("Console login (default abcdefg12)."),
                                          QStringLiteral("L"), QStringLiteral("abcdefg12"));
-    const QCommandLineOption passwordOption(QStringLiteral("password"), QStringLiteral("Console password."),
+    const QCommandLineOption passwordOption(QStringLiteral("password"),
+                                            QStringLiteral("Console password (default s3cret)."),
                                             QStringLiteral("P"), QStringLiteral("s3cret"));
-    const QCommandLineOption numberOption(QStringLiteral("number"),
-                                          QStringLiteral("Parcel number on the follow-up page (empty: none)."),
-                                          QStringLiteral("N"), QStringLiteral("KX0042195637"));
-    const QCommandLineOption startOption(QStringLiteral("start"),
-                                         QStringLiteral("Parcel state at start: notyet, transit, relay or collected."),
-                                         QStringLiteral("state"), QStringLiteral("notyet"));
-    const QCommandLineOption stepsOption(QStringLiteral("steps"), QStringLiteral("Transit steps (default 2)."),
-                                         QStringLiteral("N"), QStringLiteral("2"));
+    const QCommandLineOption numberOption(
+        QStringLiteral("number"),
+        QStringLiteral("Parcel number on the follow-up page (default KX0042195637; empty: none)."),
+        QStringLiteral("N"), QStringLiteral("KX0042195637"));
+    const QCommandLineOption startOption(
+        QStringLiteral("start"),
+        QStringLiteral("Parcel state at start: notyet (default), transit, relay or collected."),
+        QStringLiteral("state"), QStringLiteral("notyet"));
+    const QCommandLineOption stepsOption(QStringLiteral("steps"),
+                                         QStringLiteral("Transit steps (default 2)."), QStringLiteral("N"),
+                                         QStringLiteral("2"));
     const QCommandLineOption noOfferOption(QStringLiteral("no-offer"),
                                            QStringLiteral("Leave the migration offer off the console page."));
-    parser.addOptions({portOption, loginOption, passwordOption, numberOption, startOption, stepsOption, noOfferOption});
+    parser.addOptions(
+        {portOption, loginOption, passwordOption, numberOption, startOption, stepsOption, noOfferOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));

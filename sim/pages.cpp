@@ -47,11 +47,20 @@ QByteArray escaped(const QByteArray& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -59,7 +68,8 @@ QByteArray escaped(const QByteArray& text) {
 
 // ---------------------------------------------------------------- console
 
-const char* const kConsoleLayout = R"HTML(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN" "http://www.w3.org/TR/html4/loose.dtd">
+const char* const kConsoleLayout =
+    R"HTML(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN" "http://www.w3.org/TR/html4/loose.dtd">
 <html lang="fr">
 <head>
 <meta http-equiv="Content-Type" content="text/html; charset=windows-1252">
@@ -149,7 +159,8 @@ const char* const kLoginBody = R"HTML(<div class="cadre" id="identification">
 <p><a href="/aide/oubli.html">Identifiant ou mot de passe oublié ?</a></p>
 </div>)HTML";
 
-const char* const kLoginError = R"HTML(<div class="erreur" id="erreur">Identifiant ou mot de passe incorrect. Merci de vérifier votre saisie.</div>
+const char* const kLoginError =
+    R"HTML(<div class="erreur" id="erreur">Identifiant ou mot de passe incorrect. Merci de vérifier votre saisie.</div>
 )HTML";
 
 // Two decoys of the logout link come before the button: a script string and
@@ -236,9 +247,11 @@ const char* const kFollowUpBody = R"HTML(<div class="cadre" id="ligne">
 {{SHIPPING}}
 </div>)HTML";
 
-const char* const kHelpWithParcel = R"HTML(<p>Vos équipements sont acheminés par Kiala jusqu’au Point Relais de votre choix. Le numéro de colis figure dans le courriel d’expédition ; par exemple, le colis <a href="http://suivi.example/tnt/order?partner=33600103&searchid=KX0000000000">KX0000000000</a> se suit en cliquant sur son numéro.</p>)HTML";
+const char* const kHelpWithParcel =
+    R"HTML(<p>Vos équipements sont acheminés par Kiala jusqu’au Point Relais de votre choix. Le numéro de colis figure dans le courriel d’expédition ; par exemple, le colis <a href="http://suivi.example/tnt/order?partner=33600103&searchid=KX0000000000">KX0000000000</a> se suit en cliquant sur son numéro.</p>)HTML";
 
-const char* const kHelpWithoutParcel = R"HTML(<p>Vos équipements vous seront expédiés dès l’activation de votre ligne. Un courriel vous indiquera alors le numéro de votre colis.</p>)HTML";
+const char* const kHelpWithoutParcel =
+    R"HTML(<p>Vos équipements vous seront expédiés dès l’activation de votre ligne. Un courriel vous indiquera alors le numéro de votre colis.</p>)HTML";
 
 const char* const kShipping = R"HTML(<table class="tableau" cellspacing="0" cellpadding="3">
 <tr><th>Date d’envoi</th><th>Équipement</th><th>Transporteur</th><th>Numéro de colis</th></tr>
@@ -260,7 +273,8 @@ const char* const kGoodbyeBody = R"HTML(<div class="cadre" id="aurevoir">
 <p><a href="/login/login.pl">Se reconnecter</a></p>
 </div>)HTML";
 
-QByteArray consolePage(const char* title, const QByteArray& menu, const char* script, const QByteArray& body) {
+QByteArray consolePage(const char* title, const QByteArray& menu, const char* script,
+                       const QByteArray& body) {
     return fill(windows1252(kConsoleLayout), {{"TITLE", windows1252(title)},
                                               {"SCRIPT", script ? windows1252(script) : QByteArray()},
                                               {"MENU", menu},
@@ -269,7 +283,8 @@ QByteArray consolePage(const char* title, const QByteArray& menu, const char* sc
 
 // ----------------------------------------------------------------- tracker
 
-const char* const kTrackerLayout = R"HTML(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">
+const char* const kTrackerLayout =
+    R"HTML(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">
 <html xmlns="http://www.w3.org/1999/xhtml" xml:lang="fr" lang="fr">
 <head>
 <meta http-equiv="Content-Type" content="text/html; charset=windows-1252" />
@@ -338,7 +353,8 @@ const char* const kUnknownBody = R"HTML(<h1>Résultat de votre recherche</h1>
 </div>)HTML";
 
 // Decoys of the details link: an RSS address and a script string.
-const char* const kFoundLinks = R"HTML(<link rel="alternate" type="application/rss+xml" title="Suivi par RSS" href="/tnt/rss?partner=33600103&amp;guid=00000000-0000-0000-0000-000000000000" />
+const char* const kFoundLinks =
+    R"HTML(<link rel="alternate" type="application/rss+xml" title="Suivi par RSS" href="/tnt/rss?partner=33600103&amp;guid=00000000-0000-0000-0000-000000000000" />
 )HTML";
 
 const char* const kFoundScript = R"HTML(<script type="text/javascript">
@@ -422,10 +438,14 @@ QByteArray trackerPage(const char* title, const char* links, const char* script,
 
 QByteArray statusText(Parcel state) {
     switch (state) {
-    case Parcel::NotYet: return windows1252("En attente de prise en charge");
-    case Parcel::InTransit: return windows1252("En cours d'acheminement");
-    case Parcel::AtRelay: return windows1252("Disponible au Point Relais");
-    case Parcel::Collected: return windows1252("Remis au destinataire");
+    case Parcel::NotYet:
+        return windows1252("En attente de prise en charge");
+    case Parcel::InTransit:
+        return windows1252("En cours d'acheminement");
+    case Parcel::AtRelay:
+        return windows1252("Disponible au Point Relais");
+    case Parcel::Collected:
+        return windows1252("Remis au destinataire");
     }
     return {};
 }
@@ -435,9 +455,9 @@ QByteArray statusText(Parcel state) {
 QByteArray windows1252(const char* utf8) {
     // The printable characters of 0x80-0x9F, where Windows-1252 differs from
     // Latin-1; everything else it shares with Unicode's first 256 code points.
-    static const char16_t kHigh[32] = {
-        u'€', 0, u'‚', u'ƒ', u'„', u'…', u'†', u'‡', u'ˆ', u'‰', u'Š', u'‹', u'Œ', 0, u'Ž', 0,
-        0, u'‘', u'’', u'“', u'”', u'•', u'–', u'—', u'˜', u'™', u'š', u'›', u'œ', 0, u'ž', u'Ÿ'};
+    static const char16_t kHigh[32] = {u'€', 0,    u'‚', u'ƒ', u'„', u'…', u'†', u'‡', u'ˆ', u'‰', u'Š',
+                                       u'‹', u'Œ', 0,    u'Ž', 0,    0,    u'‘', u'’', u'“', u'”', u'•',
+                                       u'–', u'—', u'˜', u'™', u'š', u'›', u'œ', 0,    u'ž', u'Ÿ'};
     const QString text = QString::fromUtf8(utf8);
     QByteArray out;
     out.reserve(text.size() + text.size() / 16);
@@ -477,10 +497,11 @@ QByteArray followUp(const QByteArray& query, const QByteArray& number) {
     const QByteArray shipping =
         sent ? fill(windows1252(kShipping), {{"NUMBER", number}, {"NUMBER_TEXT", escaped(number)}})
              : windows1252(kNoShipping);
-    const QByteArray body = fill(windows1252(kFollowUpBody),
-                                 {{"HELP", windows1252(sent ? kHelpWithParcel : kHelpWithoutParcel)},
-                                  {"SHIPPING", shipping}});
-    const QByteArray menu = fill(windows1252(kSubscriberMenu) + windows1252(kLogoutEntry), {{"QUERY", query}});
+    const QByteArray body =
+        fill(windows1252(kFollowUpBody),
+             {{"HELP", windows1252(sent ? kHelpWithParcel : kHelpWithoutParcel)}, {"SHIPPING", shipping}});
+    const QByteArray menu =
+        fill(windows1252(kSubscriberMenu) + windows1252(kLogoutEntry), {{"QUERY", query}});
     return consolePage("Console de gestion - Suivi ADSL", menu, kFollowUpScript, body);
 }
 
@@ -500,20 +521,22 @@ QByteArray orderUnknown(const QByteArray& searchid) {
 }
 
 QByteArray orderFound(const QByteArray& number, const QByteArray& guid, Parcel state) {
-    const QByteArray body = fill(windows1252(kFoundBody),
-                                 {{"NUMBER_TEXT", escaped(number)}, {"STATUS", statusText(state)}, {"GUID", guid}});
+    const QByteArray body =
+        fill(windows1252(kFoundBody),
+             {{"NUMBER_TEXT", escaped(number)}, {"STATUS", statusText(state)}, {"GUID", guid}});
     return trackerPage("Suivi de colis - Résultat", kFoundLinks, kFoundScript, number, body);
 }
 
 QByteArray details(const QByteArray& number, Parcel state, const QByteArray& history) {
-    const QByteArray body = fill(windows1252(kDetailsBody), {{"NUMBER_TEXT", escaped(number)},
-                                                             {"STATUS", statusText(state)},
-                                                             {"HISTORY", history}});
+    const QByteArray body =
+        fill(windows1252(kDetailsBody),
+             {{"NUMBER_TEXT", escaped(number)}, {"STATUS", statusText(state)}, {"HISTORY", history}});
     return trackerPage("Suivi de colis - Détails", nullptr, kDetailsScript, number, body);
 }
 
 QByteArray parcelNotFound() {
-    return trackerPage("Suivi de colis - Colis introuvable", nullptr, nullptr, {}, windows1252(kNotFoundBody));
+    return trackerPage("Suivi de colis - Colis introuvable", nullptr, nullptr, {},
+                       windows1252(kNotFoundBody));
 }
 
 QByteArray history(Parcel state, int transitEvents) {
@@ -523,8 +546,8 @@ QByteArray history(Parcel state, int transitEvents) {
     const qsizetype named = sizeof(kTransitEvents) / sizeof(kTransitEvents[0]);
     for (int i = 0; i < transitEvents; ++i) {
         events.append(i < named ? windows1252(kTransitEvents[i])
-                                : windows1252("Colis en cours d'acheminement (étape ") + QByteArray::number(i + 1) +
-                                      ")");
+                                : windows1252("Colis en cours d'acheminement (étape ") +
+                                      QByteArray::number(i + 1) + ")");
     }
     if (state == Parcel::AtRelay || state == Parcel::Collected)
         events.append(windows1252(kRelayEvent));
@@ -537,13 +560,15 @@ QByteArray history(Parcel state, int transitEvents) {
     for (qsizetype i = 0; i < events.size(); ++i) {
         const QDateTime when = start.addSecs(i * (16 * 3600 + 41 * 60));
         out += "<p class=\"event\"><span class=\"date\">" +
-               when.toString(QStringLiteral("dd/MM/yyyy HH:mm")).toLatin1() + "</span> " + events[i] + "</p>\r\n";
+               when.toString(QStringLiteral("dd/MM/yyyy HH:mm")).toLatin1() + "</span> " + events[i] +
+               "</p>\r\n";
     }
     return out;
 }
 
 QByteArray home() {
-    return windows1252(R"HTML(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">
+    return windows1252(
+        R"HTML(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">
 <html lang="fr">
 <head>
 <meta http-equiv="Content-Type" content="text/html; charset=windows-1252">
@@ -575,10 +600,10 @@ const char* const kServerPage = R"HTML(<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML 
 )HTML";
 
 QByteArray moved(const QByteArray& location) {
-    return fill(windows1252(kServerPage), {{"TITLE", "302 Found"},
-                                           {"HEADING", "Found"},
-                                           {"MESSAGE", "The document has moved <a href=\"" + escaped(location) +
-                                                           "\">here</a>."}});
+    return fill(windows1252(kServerPage),
+                {{"TITLE", "302 Found"},
+                 {"HEADING", "Found"},
+                 {"MESSAGE", "The document has moved <a href=\"" + escaped(location) + "\">here</a>."}});
 }
 
 QByteArray error(int status) {
@@ -603,7 +628,8 @@ QByteArray error(int status) {
         break;
     case 413:
         heading = "Request Entity Too Large";
-        message = "The requested resource does not allow request data, or the amount of data exceeds the limit.";
+        message =
+            "The requested resource does not allow request data, or the amount of data exceeds the limit.";
         break;
     case 431:
         heading = "Request Header Fields Too Large";
@@ -611,16 +637,19 @@ QByteArray error(int status) {
         break;
     default:
         heading = "Internal Server Error";
-        message = "The server encountered an internal error or misconfiguration and was unable to complete your "
-                  "request.";
+        message =
+            "The server encountered an internal error or misconfiguration and was unable to complete your "
+            "request.";
         break;
     }
-    return fill(windows1252(kServerPage),
-                {{"TITLE", QByteArray::number(status) + " " + heading}, {"HEADING", heading}, {"MESSAGE", message}});
+    return fill(
+        windows1252(kServerPage),
+        {{"TITLE", QByteArray::number(status) + " " + heading}, {"HEADING", heading}, {"MESSAGE", message}});
 }
 
 QByteArray fillerStart() {
-    return windows1252(R"HTML(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN" "http://www.w3.org/TR/html4/loose.dtd">
+    return windows1252(
+        R"HTML(<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN" "http://www.w3.org/TR/html4/loose.dtd">
 <html lang="fr">
 <head>
 <meta http-equiv="Content-Type" content="text/html; charset=windows-1252">
@@ -637,7 +666,8 @@ QByteArray fillerRows() {
     QByteArray out;
     out.reserve(512 * 128);
     for (int i = 0; i < 512; ++i) {
-        QByteArray row = "<div class=\"ligne\"><span class=\"n\">" + QByteArray::number(i).rightJustified(4, '0') +
+        QByteArray row = "<div class=\"ligne\"><span class=\"n\">" +
+                         QByteArray::number(i).rightJustified(4, '0') +
                          "</span> Lorem ipsum dolor sit amet, consectetur adipiscing elit.";
         row = row.leftJustified(128 - 8, ' ') + "</div>\r\n";
         out += row;

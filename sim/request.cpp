@@ -123,7 +123,9 @@ void appendPart(QByteArrayView part, Fields& out) {
     }
     QByteArray kind;
     const QByteArray name = headerParameter(disposition, "name", &kind);
-    if (kind != "form-data" || name.isEmpty() || disposition.contains("filename"))
+    bool file = false;
+    headerParameter(disposition, "filename", nullptr, &file);
+    if (kind != "form-data" || name.isEmpty() || file)
         return;
     QByteArray value = content.toByteArray();
     if (encoding == "quoted-printable")
@@ -280,7 +282,9 @@ int RequestReader::parseHead(QByteArrayView text) {
     return 0;
 }
 
-QByteArray headerParameter(const QByteArray& value, QByteArrayView name, QByteArray* kind) {
+QByteArray headerParameter(const QByteArray& value, QByteArrayView name, QByteArray* kind, bool* found) {
+    if (found)
+        *found = false;
     // Split on ';' outside quoted strings.
     QList<QByteArray> items;
     QByteArray current;
@@ -308,6 +312,8 @@ QByteArray headerParameter(const QByteArray& value, QByteArrayView name, QByteAr
         const qsizetype eq = items[i].indexOf('=');
         if (eq <= 0 || items[i].left(eq).trimmed().toLower() != name)
             continue;
+        if (found)
+            *found = true;
         const QByteArray raw = items[i].mid(eq + 1).trimmed();
         if (raw.size() < 2 || !raw.startsWith('"') || !raw.endsWith('"'))
             return raw;

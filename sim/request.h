@@ -66,8 +66,10 @@ Fields formFields(const QByteArray& contentType, const QByteArray& body);
 Fields multipartFields(const QByteArray& body, const QByteArray& boundary);
 // A parameter of a header value such as `multipart/form-data; boundary="x"`,
 // unquoted; empty when absent. The value before the first ';' comes back,
-// in lower case, in kind when asked for.
-QByteArray headerParameter(const QByteArray& value, QByteArrayView name, QByteArray* kind = nullptr);
+// in lower case, in kind when asked for, and whether the parameter is there
+// at all in found.
+QByteArray headerParameter(const QByteArray& value, QByteArrayView name, QByteArray* kind = nullptr,
+                           bool* found = nullptr);
 // The value of the cookie called name in a Cookie header; empty when absent.
 QByteArray cookieValue(const QByteArray& header, QByteArrayView name);
 // The percent-decoded value of the first query parameter called name.

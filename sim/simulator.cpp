@@ -66,23 +66,34 @@ Answer special(Answer::Kind kind) {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Request Entity Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Request Entity Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Unknown";
     }
 }
 
 QByteArray responseHead(const Answer& answer, qint64 length) {
     const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(),
                                                QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     head += "Date: " + date.toLatin1() + "\r\n";
     head += "Server: Apache/2.2.16 (Debian)\r\n";
     head += "Cache-Control: private, no-cache\r\n";
@@ -130,7 +141,8 @@ QByteArray junk() {
 
 QByteArray guidOf(const QByteArray& number) {
     const QByteArray hex = QCryptographicHash::hash("kiala:" + number, QCryptographicHash::Md5).toHex();
-    return hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' + hex.mid(20, 12);
+    return hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
+           hex.mid(20, 12);
 }
 
 const QByteArray* field(const Request& request, QByteArrayView name) {
@@ -191,7 +203,8 @@ Answer Shared::serve(Request& request) {
     {
         const QMutexLocker lock(&mutex);
         answer = choose(request);
-        record(request, answer.kind == Answer::Kind::Close || answer.kind == Answer::Kind::Stall ? 0 : answer.status);
+        record(request,
+               answer.kind == Answer::Kind::Close || answer.kind == Answer::Kind::Stall ? 0 : answer.status);
         notify = observer;
     }
     if (notify)
@@ -227,10 +240,14 @@ Answer Shared::choose(const Request& request) {
 
     if (!redirected) {
         switch (faults[static_cast<std::size_t>(*route)]) {
-        case Fault::None: break;
-        case Fault::Close: return special(Answer::Kind::Close);
-        case Fault::Stall: return special(Answer::Kind::Stall);
-        case Fault::Junk: return page(200, junk());
+        case Fault::None:
+            break;
+        case Fault::Close:
+            return special(Answer::Kind::Close);
+        case Fault::Stall:
+            return special(Answer::Kind::Stall);
+        case Fault::Junk:
+            return page(200, junk());
         case Fault::Huge:
         case Fault::HugeNoLength: {
             Answer answer;
@@ -239,10 +256,13 @@ Answer Shared::choose(const Request& request) {
             answer.withLength = faults[static_cast<std::size_t>(*route)] == Fault::Huge;
             return answer;
         }
-        case Fault::ServerError: return page(500, pages::error(500));
-        case Fault::NotFound: return page(404, pages::error(404));
+        case Fault::ServerError:
+            return page(500, pages::error(500));
+        case Fault::NotFound:
+            return page(404, pages::error(404));
         case Fault::Redirect: {
-            const QByteArray location = "/r" + request.path + (request.query.isEmpty() ? "" : "?" + request.query);
+            const QByteArray location =
+                "/r" + request.path + (request.query.isEmpty() ? "" : "?" + request.query);
             Answer answer = page(302, pages::moved(location));
             answer.headers.emplaceBack("Location", location);
             return answer;
@@ -267,7 +287,8 @@ Answer Shared::choose(const Request& request) {
     }
 
     switch (*route) {
-    case Route::Login: break;
+    case Route::Login:
+        break;
     case Route::FollowUp:
         if (!sessionMatches(request))
             return page(200, pages::sessionExpired());
@@ -290,7 +311,8 @@ Answer Shared::choose(const Request& request) {
             return page(200, pages::parcelNotFound());
         return page(200, pages::details(number, parcel, historyNow()));
     }
-    case Route::Probe: return page(200, pages::home());
+    case Route::Probe:
+        return page(200, pages::home());
     }
     return page(404, pages::error(404));
 }
@@ -326,8 +348,11 @@ void Shared::moveParcelOn() {
         else
             parcel = Parcel::AtRelay;
         break;
-    case Parcel::AtRelay: parcel = Parcel::Collected; break;
-    case Parcel::Collected: break;
+    case Parcel::AtRelay:
+        parcel = Parcel::Collected;
+        break;
+    case Parcel::Collected:
+        break;
     }
 }
 
@@ -389,9 +414,14 @@ private:
         if (phase_ != Phase::Reading)
             return;
         switch (reader_.feed(bytes)) {
-        case wire::RequestReader::Status::Incomplete: break;
-        case wire::RequestReader::Status::Complete: serve(); break;
-        case wire::RequestReader::Status::Failed: refuse(); break;
+        case wire::RequestReader::Status::Incomplete:
+            break;
+        case wire::RequestReader::Status::Complete:
+            serve();
+            break;
+        case wire::RequestReader::Status::Failed:
+            refuse();
+            break;
         }
     }
 
@@ -404,7 +434,9 @@ private:
             phase_ = Phase::Closed;
             socket_->close();
             break;
-        case Answer::Kind::Stall: phase_ = Phase::Stalled; break;
+        case Answer::Kind::Stall:
+            phase_ = Phase::Stalled;
+            break;
         case Answer::Kind::Page:
             phase_ = Phase::Writing;
             socket_->write(responseHead(answer, answer.body.size()));
@@ -530,7 +562,8 @@ Simulator::Simulator(quint16 port) : shared_(std::make_unique<detail::Shared>())
     const QString error = ready.get();
     if (!error.isEmpty()) {
         thread->wait();
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.toStdString());
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 error.toStdString());
     }
     port_ = thread->listeningPort;
     thread_ = std::move(thread);
@@ -541,9 +574,13 @@ Simulator::~Simulator() {
     thread_->wait();
 }
 
-quint16 Simulator::port() const { return port_; }
+quint16 Simulator::port() const {
+    return port_;
+}
 
-QString Simulator::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+QString Simulator::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}
 
 void Simulator::setCredentials(const QByteArray& login, const QByteArray& password) {
     const QMutexLocker lock(&shared_->mutex);

@@ -73,8 +73,9 @@ public:
     QString baseUrl() const; // "http://127.0.0.1:<port>"
 
     // Provider console.
-    void setCredentials(const QByteArray& login, const QByteArray& password); // default "abcdefg12" / "s3cret"
-    void setOfferShown(bool shown);                                           // default true
+    // Default "abcdefg12" / "s3cret".
+    void setCredentials(const QByteArray& login, const QByteArray& password);
+    void setOfferShown(bool shown); // default true
     // Default "KX0042195637"; empty: the follow-up page names no parcel.
     void setParcelNumber(const QByteArray& number);
     QByteArray parcelNumber() const;

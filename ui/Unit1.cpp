@@ -437,9 +437,12 @@ void TForm1::setStatusPicture(StatusKey key) { Image1->setPixmap(statusPictures[
 void TForm1::setTitle(const QString& title) {
     Label5->setText(forDisplay(title));
     Label5->adjustSize();
-    // One screenshot per status, once the whole status is on the board.
+}
+
+void TForm1::statusShown() {
+    // The demo keeps a picture of each status as it is shown.
     if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS"))
-        QTimer::singleShot(0, this, &TForm1::takeScreenshot);
+        takeScreenshot();
 }
 
 void TForm1::setMessageWidth(int width) {
@@ -489,9 +492,21 @@ void TForm1::closeWindow() { close(); }
 
 void TForm1::takeScreenshot() {
     const QString folder = qEnvironmentVariable("PAKVISTA_SCREENSHOTS");
-    if (folder.isEmpty() || !isVisible())
+    if (folder.isEmpty())
         return;
+    if (!isVisible()) {
+        // Shown during start-up: the window appears once control is back in
+        // the event loop.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                takeScreenshot();
+        });
+        return;
+    }
     QDir().mkpath(folder);
+    // Numbered on from the screenshots already there, so that runs add up.
+    if (screenshot_ == 0)
+        screenshot_ = static_cast<int>(QDir(folder).entryList({QStringLiteral("status-*.png")}, QDir::Files).size());
     const QString path =
         QDir(folder).filePath(QStringLiteral("status-%1.png").arg(++screenshot_, 2, 10, QLatin1Char('0')));
     // What the desktop shows: the window's pixels inside its shape.

@@ -53,6 +53,7 @@ public:
     void setBoxHeight(int height) override;
     void setViewCaption(const QString& caption) override;
     void setControlVisible(engine::Control control, bool visible) override;
+    void statusShown() override;
     void setProgressVisible(bool visible) override;
     int progressPosition() const override;
     void setProgressPosition(int position) override;
