@@ -218,26 +218,25 @@ void TForm1::buildMenu() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    const QEvent::Type type = e->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, e);
     const auto* mouse = static_cast<QMouseEvent*>(e);
     if (watched == Image1) {
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
+        if (type == QEvent::MouseButtonPress)
             Image1MouseDown(mouse->button());
-            return true;
-        case QEvent::MouseMove:
+        else if (type == QEvent::MouseMove)
             Image1MouseMove();
-            return true;
-        case QEvent::MouseButtonRelease:
+        else
             Image1MouseUp();
-            return true;
-        default:
-            break;
-        }
-    } else if (watched == Image13 && e->type() == QEvent::MouseButtonPress) {
+        return true;
+    }
+    if (watched == Image13 && type == QEvent::MouseButtonPress) {
         FormMouseDown(mouse->button());
         return true;
-    } else if (watched == Label1 && e->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton
-               && Label1->rect().contains(mouse->position().toPoint())) {
+    }
+    if (watched == Label1 && type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton
+        && Label1->rect().contains(mouse->position().toPoint())) {
         Label1Click();
         return true;
     }
