@@ -79,14 +79,17 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string QueryValue(std::string_view value) {
+namespace {
+
+// Percent-encodes every byte for which keep() is false.
+template <typename Keep>
+std::string percentEncoded(std::string_view text, Keep keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
+    out.reserve(text.size());
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
+        if (keep(u)) {
             out += c;
         } else {
             out += '%';
@@ -97,21 +100,19 @@ std::string QueryValue(std::string_view value) {
     return out;
 }
 
+} // namespace
+
+std::string QueryValue(std::string_view value) {
+    return percentEncoded(value, [](unsigned char u) {
+        return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '-' || u == '.'
+               || u == '_' || u == '~';
+    });
+}
+
 std::string SafeQuery(std::string_view query) {
-    std::string out;
-    out.reserve(query.size());
-    for (const char c : query) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || c == '#' || c == '\\' || c == '"' || c == '<' || c == '>') {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return percentEncoded(query, [](unsigned char u) {
+        return u > 0x20 && u < 0x7F && u != '#' && u != '\\' && u != '"' && u != '<' && u != '>';
+    });
 }
 
 void Watch::VerifKiala() {

@@ -76,6 +76,7 @@ void TestHttp::unreachableIsSocketLevel() {
     server.close();
     http::Client client(shortLimits());
     QCOMPARE(kindOf([&] { client.get("http://127.0.0.1:" + std::to_string(port) + "/"); }), Kind::Socket);
+    QCOMPARE(kindOf([&] { client.get("https://127.0.0.1:" + std::to_string(port) + "/"); }), Kind::Socket);
     QCOMPARE(kindOf([&] { client.get("http://no-such-host.invalid/"); }), Kind::Socket);
     QCOMPARE(kindOf([&] { client.get("not an address"); }), Kind::Other);
     QCOMPARE(kindOf([&] { client.get("file:///etc/passwd"); }), Kind::Other);
