@@ -11,9 +11,9 @@ namespace {
 
 // An argument as the Exec key wants it: quoted when it holds a reserved
 // character, with ", `, $ and \ escaped inside the quotes.
-QString quoteArgument(const QString& arg) {
+QString quoteArgument(const QString& arg, bool always = false) {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    bool plain = !arg.isEmpty();
+    bool plain = !always && !arg.isEmpty();
     for (const QChar c : arg)
         plain = plain && !reserved.contains(c);
     if (plain)
@@ -73,7 +73,8 @@ bool RunKey::valueExists(const QString& name) const {
 }
 
 QString RunKey::execLine(const QString& program, const QStringList& arguments) {
-    QString line = quoteArgument(program);
+    // The program in double quotes, as the command line of a Run value has it.
+    QString line = quoteArgument(program, true);
     for (const QString& arg : arguments)
         line += QLatin1Char(' ') + quoteArgument(arg);
     // '%' starts a field code in Exec: a literal one is written twice.

@@ -33,8 +33,9 @@ public:
     // Removes the entry; removing one that is not there is no error.
     void deleteValue(const QString& name);
 
-    // The Exec line for a command: each argument quoted as the desktop entry
-    // format wants when it holds anything but plain characters.
+    // The Exec line for a command: the program in double quotes, then each
+    // argument, quoted when it holds a reserved character, as the desktop
+    // entry format wants.
     static QString execLine(const QString& program, const QStringList& arguments);
 
 private:

@@ -393,7 +393,7 @@ private Q_SLOTS:
         QFile f(entry);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray desktop = f.readAll();
-        QVERIFY(desktop.contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + " -start\n"));
+        QVERIFY(desktop.contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\" -start\n"));
         f.close();
         Window again;
         again.form.readStartEntry();
@@ -459,10 +459,10 @@ private Q_SLOTS:
     void execLineQuoting_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain path") << QStringLiteral("/opt/pv/PakVista") << QStringLiteral("/opt/pv/PakVista -start");
+        QTest::newRow("plain path") << QStringLiteral("/opt/pv/PakVista") << QStringLiteral("\"/opt/pv/PakVista\" -start");
         QTest::newRow("blank in path") << QStringLiteral("/opt/my pv/PakVista") << QStringLiteral("\"/opt/my pv/PakVista\" -start");
         QTest::newRow("reserved characters") << QStringLiteral("/o/$x`\"\\/P") << QStringLiteral("\"/o/\\$x\\`\\\"\\\\/P\" -start");
-        QTest::newRow("percent doubled") << QStringLiteral("/o/100%/P") << QStringLiteral("/o/100%%/P -start");
+        QTest::newRow("percent doubled") << QStringLiteral("/o/100%/P") << QStringLiteral("\"/o/100%%/P\" -start");
     }
 
     void execLineQuoting() {
