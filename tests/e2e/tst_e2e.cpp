@@ -197,12 +197,14 @@ private Q_SLOTS:
         QVERIFY(run.bytes("kialabis.htm").startsWith("<html><body>"));
         QVERIFY(run.bytes("kialabis.htm").contains("Colis pris en charge"));
         QCOMPARE(run.bytes("kiala.htm"), QByteArray("<html><body></body></html>"));
-        // The probes ran, once a second, before the check.
-        int probes = 0;
-        for (const TraceLine& l : run.trace())
-            probes += l.kind == QLatin1String("http") && l.fields.value(1).endsWith(QLatin1String("/sonde"));
-        QCOMPARE(probes, 2);
         QCOMPARE(run.closeWithTheButton(), 0);
+        // Two probes ran, a second apart, before the check.
+        QList<qint64> probes;
+        for (const TraceLine& l : run.trace())
+            if (l.kind == QLatin1String("http") && l.fields.value(1).endsWith(QLatin1String("/sonde")))
+                probes << l.ms;
+        QCOMPARE(probes.size(), 2);
+        QVERIFY(probes[0] < search->ms && probes[1] < search->ms);
         QVERIFY(!run.app.readAllStandardError().contains("QThread"));
         QVERIFY(!run.bytes("Pakvista.ini").isEmpty());
         QVERIFY(run.bytes("Pakvista.ini").contains("POSTOP="));
@@ -222,10 +224,11 @@ private Q_SLOTS:
         run.click(48 + 37, 168 + 12); // "OK"
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tRecherche en cours..."), 5000));
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\tColis en pr"), 15000));
+        // The logout comes after the parcel number was stored.
+        QVERIFY(run.waitFor(QStringLiteral("http"), QStringLiteral("/login/logout.pl\t200"), 10000));
         QVERIFY(run.bytes("Pakvista.ini").contains("LOGIN=abcdefg12"));
         QVERIFY(run.bytes("Pakvista.ini").contains("KIALA=KX0042195637"));
         QVERIFY(!run.bytes("Pakvista.ini").contains("s3cret"));
-        QVERIFY(run.waitFor(QStringLiteral("http"), QStringLiteral("/login/logout.pl\t200"), 10000));
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 
