@@ -2,7 +2,6 @@
 
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/trace.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
 #include "ui/art/art.h"
@@ -10,8 +9,8 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
-#include <QMouseEvent>
 #include <QDir>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
