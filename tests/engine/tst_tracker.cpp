@@ -117,9 +117,9 @@ void TestTracker::statuses() {
         // The latest snapshot holds the history exactly as the page had it.
         QCOMPARE(WatchFixture::bytes(f.file("kialabis.htm")), snapshot);
         QCOMPARE(QByteArray::fromStdString(f.watch.values().currentSnapshot), crlf(snapshot));
-        if (viewButton)
-            QCOMPARE(f.board.viewCaption.isEmpty() ? QStringLiteral("Vérifier sur Kiala") : f.board.viewCaption,
-                     QStringLiteral("Vérifier sur Kiala"));
+        // The changed and relay-point rows set the view button's caption.
+        const bool captioned = shown.contains(QStringLiteral("CHANGE")) || shown.contains(QStringLiteral("OKCOLIS"));
+        QCOMPARE(f.board.viewCaption, captioned ? QStringLiteral("Vérifier sur Kiala") : QString());
     }
     if (reference == QLatin1String("none") && parcel != Parcel::NotYet)
         QCOMPARE(WatchFixture::bytes(f.file("kiala.htm")), QByteArray("<html><body></body></html>"));
