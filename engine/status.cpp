@@ -44,9 +44,10 @@ void Watch::PlayStatusSound(const QString& path) {
     Timer4.stop();
     if (!QFileInfo(path).isFile())
         return;
-    trace::event("sound", {path});
-    if (player_)
+    if (player_) {
+        trace::event("sound", {path});
         player_->play(path);
+    }
 }
 
 void Watch::NoConnexion() {

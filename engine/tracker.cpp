@@ -143,9 +143,7 @@ void Watch::VerifKiala() {
         const QString reference = inProgramFolder("kiala.htm");
         if (!QFile::exists(reference))
             writeFile(reference, kEmptySnapshot);
-        values_.referenceSnapshot = NormaliseLineBreaks(readFile(reference));
-        const bool same = EqualIgnoringAsciiCase(values_.currentSnapshot, values_.referenceSnapshot);
-        values_.referenceSnapshot.clear();
+        const bool same = EqualIgnoringAsciiCase(values_.currentSnapshot, NormaliseLineBreaks(readFile(reference)));
         ShowStatus(same ? rows::Unchanged : rows::Changed);
 
         if (CountMarker(kAtRelayPoint, history) > 0)

@@ -35,7 +35,6 @@ struct WorkingValues {
     std::string detailsAddress;               // the details page, for the view button
     QString parcelNote = QStringLiteral("Numéro kiala");
     std::string currentSnapshot;              // this run's snapshot, normalised
-    std::string referenceSnapshot;            // kiala.htm, during the comparison
     QString skinFolder = QStringLiteral("Y"); // folder of the applied skin, with a trailing separator
     std::array<QString, kStatusKeyCount> soundNames = {
         QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"),

@@ -58,12 +58,14 @@ QUrl toUrl(const std::string& address) {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
-} // namespace
-
+// The address with its query (and fragment) removed: the trace never holds
+// a console query.
 QString withoutQuery(const std::string& url) {
     const size_t cut = url.find_first_of("?#");
     return QString::fromLatin1(url.substr(0, cut));
 }
+
+} // namespace
 
 Client::Client(Limits limits, QObject* parent)
     : QObject(parent), manager_(new QNetworkAccessManager(this)), limits_(limits) {

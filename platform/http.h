@@ -102,7 +102,4 @@ private:
     std::vector<QNetworkReply*> active_;
 };
 
-// The address with its query (and fragment) removed, for the trace.
-QString withoutQuery(const std::string& url);
-
 } // namespace http
