@@ -7,6 +7,10 @@ PAKVISTA_PACKAGES=(
   fonts-dejavu-core fonts-liberation2
   xvfb xauth xdotool
   curl
+  libsndfile1-dev libasound2-dev sndfile-programs
+  libwmf-dev libemf2svg-dev
+  clang libclang-rt-14-dev
+  dpkg-dev file fakeroot lintian
 )
 
 pakvista_missing_packages() {
