@@ -1,10 +1,13 @@
 // PakVista: keeps an eye on one parcel.
 #include "platform/dialogs.h"
 #include "platform/shell.h"
+#include "platform/system.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -29,6 +32,9 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string platform = sys::preferredPlatform(sys::DisplaySession::fromEnvironment(argc, argv));
+    if (!platform.empty())
+        qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     Application app(argc, argv);
     app.setApplicationName(QStringLiteral("PakVista"));
     app.setApplicationVersion(QStringLiteral("1.0"));
@@ -41,8 +47,19 @@ int main(int argc, char** argv) {
     shell::DesktopShell shell;
     app.dialogs = &dialogs;
 
+    // The program ends when its window closes, whatever other window (a
+    // message box) closed last; started at logon the window is a tool window,
+    // which Qt does not count among the windows that keep it running.
+    app.setQuitOnLastWindowClosed(false);
+
     TForm1 form(dialogs, shell);
     if (form.FormCreate(app.arguments().mid(1)))
         form.show();
-    return app.exec();
+    const int code = app.exec();
+    if (form.probesStillRunning()) {
+        // A probe blocked in the system would run on under static destructors.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

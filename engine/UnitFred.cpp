@@ -19,11 +19,12 @@ void TFred::run() {
     watchdog.start(50);
     try {
         client.get(address_);
-    } catch (const http::SocketError&) {
+    } catch (const http::ConnectError&) {
         if (!isInterruptionRequested())
             QMetaObject::invokeMethod(receiver_, onUnreachable_, Qt::QueuedConnection);
     } catch (const std::exception&) {
-        // A page, an HTTP error status or anything else: the network is there.
+        // A page, an HTTP error status, a connection that broke or stalled
+        // once made, or anything else: the network is there.
     }
 }
 

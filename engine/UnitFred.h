@@ -1,6 +1,7 @@
 // The connectivity probe: a thread that requests the probe reference page
 // with an HTTP client of its own and reports one thing only, that the socket
-// layer could not reach it. Any other outcome is dropped.
+// layer could not reach it (the request was never sent). Any other outcome is
+// dropped.
 #pragma once
 
 #include "platform/http.h"

@@ -30,6 +30,8 @@ void Watch::VerifFree() {
     std::string page;
     try {
         page = http_.post(sites.subscription + "/login/login.pl", form);
+    } catch (const http::Cancelled&) {
+        throw;
     } catch (const http::Error&) {
         ShowStatus(rows::ConnectionFailed);
         return;
@@ -40,7 +42,7 @@ void Watch::VerifFree() {
         ShowStatus(rows::LoginRefused);
     } else {
         ShowStatus(CountMarker(kOffer, page) == 0 ? rows::OfferGone : rows::OfferShown);
-        query = SafeQuery(Between(kLogoutLink, kLinkEnd, page));
+        query = Between(kLogoutLink, kLinkEnd, page);
         const std::string follow = http_.get(sites.adsl + "/suivi/suivi.pl?" + query);
         if (CountMarker(kKiala, follow) == 0) {
             values_.parcelNote = QStringLiteral("Le n° de colis Kiala n'est pas disponible.");

@@ -14,7 +14,6 @@ namespace engine {
 namespace {
 
 const QString kFailed = QStringLiteral("erreur");
-constexpr int kProbeJoinMs = 3000;
 
 } // namespace
 
@@ -33,25 +32,32 @@ Watch::Watch(Board& board, http::Client& client, dialogs::Dialogs& dialogs, shel
 
 Watch::~Watch() { shutDown(); }
 
-void Watch::shutDown() {
+std::size_t Watch::shutDown(int joinMs) {
+    shutDown_ = true;
     for (QTimer* t : {&Timer1, &Timer2, &Timer3, &Timer4, &Timer5})
         t->stop();
     http_.shutDown();
     for (TFred* probe : probes_)
         probe->cancel();
-    const QDeadlineTimer deadline(kProbeJoinMs);
+    const QDeadlineTimer deadline(joinMs);
+    std::size_t running = 0;
     for (TFred* probe : probes_) {
         probe->wait(deadline);
-        if (probe->isFinished())
+        if (probe->isFinished()) {
             delete probe;
-        // A probe still stuck in name resolution cannot be interrupted; it is
-        // left to end with the process rather than blocking the exit.
+        } else {
+            // Stuck in the system (a name lookup cannot be interrupted): it
+            // ends with the process rather than blocking the exit.
+            probe->disconnect(this);
+            ++running;
+        }
     }
     probes_.clear();
+    return running;
 }
 
 bool Watch::Start(const QStringList& arguments) {
-    const std::string login = settings::ReadSetting("LOGIN");
+    const std::string login = settings::ReadLogin();
     std::string password;
     settings::UnscramblePassword(login, settings::ReadSetting("PASS"), password, dialogs_);
     board_.setCredentials(ansi::toUnicode(login), ansi::toUnicode(password));
@@ -68,17 +74,13 @@ bool Watch::Start(const QStringList& arguments) {
 }
 
 void Watch::StartCheckSequence() {
-    Guarded([this] {
-        Timer1.start();
-        board_.setProgressVisible(true);
-        Timer3.start();
-        PlayStatusSound(SoundPath(StatusKey::WAIT));
-    });
+    Timer1.start();
+    board_.setProgressVisible(true);
+    Timer3.start();
+    PlayStatusSound(SoundPath(StatusKey::WAIT));
 }
 
-void Watch::AskCredentials() {
-    Guarded([this] { ShowStatus(rows::NoCredentials); });
-}
+void Watch::AskCredentials() { ShowStatus(rows::NoCredentials); }
 
 void Watch::StartDelayed() {
     Timer5.start();
@@ -106,7 +108,7 @@ void Watch::SubmitCredentials() {
         const std::string loginBytes = ansi::encode(login);
         std::string stored;
         settings::ScramblePassword(loginBytes, ansi::encode(password), stored, dialogs_);
-        settings::WriteSetting("LOGIN", loginBytes);
+        settings::WriteLogin(loginBytes);
         settings::WriteSetting("PASS", stored);
         ShowStatus(rows::Searching);
         board_.repaintNow();
@@ -194,6 +196,8 @@ void Watch::startProbe() {
 }
 
 void Watch::probeFailed() {
+    if (shutDown_)
+        return; // reported just before the program began to close
     Guarded([this] {
         NoConnexion();
         values_.connectivity = kFailed;

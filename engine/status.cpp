@@ -59,10 +59,8 @@ void Watch::NoConnexion() {
 void Watch::Guarded(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const http::Error& e) {
-        // A request cancelled because the program is closing is no error.
-        if (!http_.isShutDown())
-            dialogs_.applicationError(QString::fromUtf8(e.what()));
+    } catch (const http::Cancelled&) {
+        // The program is closing: the handler just ends.
     } catch (const std::exception& e) {
         dialogs_.applicationError(QString::fromUtf8(e.what()));
     }

@@ -33,6 +33,7 @@ QString inProgramFolder(const char* name) { return settings::ProgramFolder() + Q
 
 void writeFile(const QString& path, std::string_view bytes) {
     QSaveFile file(path);
+    file.setDirectWriteFallback(true); // a writable file in a folder that is not
     if (!file.open(QIODevice::WriteOnly)
         || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
         || !file.commit())
@@ -79,50 +80,15 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-namespace {
-
-// Percent-encodes every byte for which keep() is false.
-template <typename Keep>
-std::string percentEncoded(std::string_view text, Keep keep) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (keep(u)) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-std::string QueryValue(std::string_view value) {
-    return percentEncoded(value, [](unsigned char u) {
-        return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '-' || u == '.'
-               || u == '_' || u == '~';
-    });
-}
-
-std::string SafeQuery(std::string_view query) {
-    return percentEncoded(query, [](unsigned char u) {
-        return u > 0x20 && u < 0x7F && u != '#' && u != '\\' && u != '"' && u != '<' && u != '>';
-    });
-}
-
 void Watch::VerifKiala() {
     values_.parcelNumber = settings::ReadSetting("KIALA");
     const std::string site = settings::ReadEndpoints().tracking;
 
     std::string page;
     try {
-        page = http_.get(site + "/tnt/order?searchid=" + QueryValue(values_.parcelNumber) + "&partner="
-                         + std::string(kPartner));
+        page = http_.get(site + "/tnt/order?searchid=" + values_.parcelNumber + "&partner=" + std::string(kPartner));
+    } catch (const http::Cancelled&) {
+        throw;
     } catch (const http::Error&) {
         ShowStatus(rows::ConnectionFailed);
         return;
@@ -132,7 +98,7 @@ void Watch::VerifKiala() {
         ShowStatus(rows::NumberNotValid);
     } else {
         const std::string guid = Between(kGuid, kLinkEnd, page);
-        values_.detailsAddress = site + "/tnt/orderdetails?guid=" + QueryValue(guid);
+        values_.detailsAddress = site + "/tnt/orderdetails?guid=" + guid;
         const std::string details = http_.get(values_.detailsAddress);
         const std::string history = Between(kHistory, kDivEnd, details);
 

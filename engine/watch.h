@@ -53,13 +53,16 @@ public:
 
     // Start-up: fills the credential fields from the settings and chooses how
     // the first check begins. Returns false when the window must stay hidden
-    // (the delayed start). Throws when the settings cannot be read.
+    // (the delayed start). Throws on the first error (settings that cannot be
+    // read, a status sound that fails), which ends the start-up there.
     bool Start(const QStringList& arguments);
 
-    // Entry points (guarded: they never throw).
+    // The three beginnings Start() chooses from; they throw like Start().
     void StartCheckSequence();
     void AskCredentials();
     void StartDelayed();
+
+    // Entry points (guarded: they never throw).
     void SubmitCredentials();       // the "OK" button
     void AcknowledgeHistory();      // the view button
     void Timer1Timer();             // probe timer
@@ -83,8 +86,12 @@ public:
     std::size_t liveProbes() const { return probes_.size(); }
 
     // Stops the timers, cancels the requests in progress and ends the probes
-    // (joined within a bounded time): the program is closing.
-    void shutDown();
+    // (joined within joinMs): the program is closing. From then on probe
+    // reports are dropped. Returns the number of probes still running at the
+    // deadline (blocked in the system); the program must then end without
+    // running static destructors under them.
+    std::size_t shutDown(int joinMs = kProbeJoinMs);
+    static constexpr int kProbeJoinMs = 3000;
 
     QTimer Timer1, Timer2, Timer3, Timer4, Timer5;
 
@@ -103,6 +110,7 @@ private:
     SoundPlayer* player_ = nullptr;
     WorkingValues values_;
     bool checkRunning_ = false;
+    bool shutDown_ = false;
     int probeTicks_ = 0;
     std::vector<TFred*> probes_;
 };
@@ -110,12 +118,5 @@ private:
 // Snapshot helpers, exposed for tests.
 std::string NormaliseLineBreaks(std::string_view text);
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
-// A value put into a query: everything but unreserved characters is
-// percent-encoded, so a value cut from a page cannot add parameters, change
-// the path or the host.
-std::string QueryValue(std::string_view value);
-// A whole query cut from a page (name=value pairs joined by '&'): kept as it
-// is, except the bytes that could end it or break the request line.
-std::string SafeQuery(std::string_view query);
 
 } // namespace engine

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace http {
 namespace {
@@ -37,24 +39,36 @@ bool isSocketLevel(QNetworkReply::NetworkError e) {
     }
 }
 
-// The address as a QUrl: bytes are taken as they are (a backslash becomes a
-// slash); characters that cannot stand in an address are percent-encoded.
-QUrl toUrl(const std::string& address) {
-    QByteArray bytes(address.data(), static_cast<qsizetype>(address.size()));
-    bytes.replace('\\', '/');
-    QByteArray encoded;
-    encoded.reserve(bytes.size());
-    for (const char c : bytes) {
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+} // namespace
+
+QByteArray requestTarget(std::string_view address) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(address.size()));
+    const std::size_t queryStart = address.find('?');
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        char c = address[i];
+        const bool inQuery = queryStart != std::string_view::npos && i > queryStart;
+        if (c == '\\' && !inQuery)
+            c = '/';
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '<' || c == '>') {
-            encoded += '%';
-            encoded += QByteArray::number(u, 16).rightJustified(2, '0').toUpper();
+        const bool escape = c == '%' && i + 2 < address.size() && isHex(address[i + 1]) && isHex(address[i + 2]);
+        const bool keep = escape
+                          || (u > 0x20 && u < 0x7F && !std::strchr("\"<>\\^`{|}%", c) && !(inQuery && c == '#'));
+        if (keep) {
+            out += c;
         } else {
-            encoded += c;
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
         }
     }
-    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    return out;
 }
+
+namespace {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -100,9 +114,9 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
         throw error;
     };
     if (shutDown_)
-        fail(QStringLiteral("cancelled"), Error("The request was cancelled: the program is closing"));
+        fail(QStringLiteral("cancelled"), Cancelled());
 
-    const QUrl qurl = toUrl(url);
+    const QUrl qurl = QUrl::fromEncoded(requestTarget(url), QUrl::StrictMode);
     if (!qurl.isValid() || (qurl.scheme() != QLatin1String("http") && qurl.scheme() != QLatin1String("https"))
         || qurl.host().isEmpty())
         fail(QStringLiteral("error"), Error("Invalid address: " + text(traced)));
@@ -135,6 +149,8 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
         reply = manager_->get(request);
     }
     active_.push_back(reply);
+    bool sent = false;
+    connect(reply, &QNetworkReply::requestSent, reply, [&sent] { sent = true; });
 
     QByteArray body;
     bool tooLarge = false;
@@ -182,10 +198,13 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
         fail(QStringLiteral("error"), Error("The page is larger than " + std::to_string(limits_.maxBodyBytes)
                                             + " bytes: " + text(traced)));
     if (interrupted || (shutDown_ && error == QNetworkReply::OperationCanceledError))
-        fail(QStringLiteral("cancelled"), Error("The request was cancelled: the program is closing"));
+        fail(QStringLiteral("cancelled"), Cancelled());
     // Qt ends a request that passed its transfer timeout as cancelled.
-    if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+    if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError) {
+        if (!sent)
+            fail(QStringLiteral("socket"), ConnectError("Connect timed out: " + text(traced)));
         fail(QStringLiteral("socket"), SocketError("Read timed out: " + text(traced)));
+    }
     if (status >= 400 || error == QNetworkReply::TooManyRedirectsError
         || error == QNetworkReply::InsecureRedirectError)
         fail(status >= 400 ? outcome : QStringLiteral("protocol"),
@@ -193,8 +212,11 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
                                        ? "HTTP/1.1 " + std::to_string(status) + " " + reason.toStdString()
                                        : text(reply->errorString())));
     if (error != QNetworkReply::NoError) {
-        if (isSocketLevel(error))
+        if (isSocketLevel(error)) {
+            if (!sent)
+                fail(QStringLiteral("socket"), ConnectError(text(reply->errorString())));
             fail(QStringLiteral("socket"), SocketError(text(reply->errorString())));
+        }
         fail(QStringLiteral("error"), Error(text(reply->errorString())));
     }
     if (status >= 300 && status < 400)

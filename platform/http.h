@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,11 +38,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The request was cancelled because the program is closing: no failure to
+// report, the caller just ends.
+class Cancelled : public Error {
+public:
+    Cancelled() : Error("The request was cancelled: the program is closing") {}
+};
+
 // A failure that the socket layer reports: connection refused or reset, name
 // not resolved, network unreachable, timeout.
 class SocketError : public Error {
 public:
     using Error::Error;
+};
+
+// A socket failure before the request was sent: refused, name not resolved,
+// network unreachable, connect timeout. Once a connection was made the
+// network is there, whatever happens after.
+class ConnectError : public SocketError {
+public:
+    using SocketError::SocketError;
 };
 
 // The server answered, but not with a page: an HTTP status of 400 or more, a
@@ -70,6 +86,15 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
+
+// An address as it goes on the request line: its bytes are kept wherever
+// the request line allows them, and only the others are percent-encoded
+// (blanks, controls, DEL, bytes above 127, the characters URLs leave out, a
+// '%' that does not start an escape). Before the query a backslash becomes
+// a slash; in the query it is encoded, as is '#', so a query cut from a page
+// reaches the server whole. Never fails: whether the result is a usable
+// address is up to its parser.
+QByteArray requestTarget(std::string_view address);
 
 class Client : public QObject {
     Q_OBJECT

@@ -34,9 +34,13 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The lines of a file; a UTF-8 byte-order mark that some editors put in front
+// of the first line is not part of it (a write keeps it where it is).
 std::vector<Line> splitLines(std::string_view data) {
     std::vector<Line> lines;
-    size_t pos = 0;
+    size_t pos = data.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
     while (pos < data.size()) {
         size_t end = data.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) {
@@ -194,6 +198,9 @@ void writeString(const QString& file, std::string_view section, std::string_view
     }
 
     QSaveFile save(file);
+    // Where no temporary file can be made beside it (a folder that is not
+    // writable holding a file that is), the file is written in place.
+    save.setDirectWriteFallback(true);
     if (!save.open(QIODevice::WriteOnly))
         fail("cannot create a temporary file beside it");
     save.setPermissions(state == FileState::Missing ? (QFile::ReadOwner | QFile::WriteOwner) : QFile::permissions(file));

@@ -9,14 +9,15 @@
 //  - the first occurrence of a section and of a key in it wins;
 //  - a value comes back cut to `size - 1` bytes, and up to its first NUL;
 //  - a missing file, section or key gives the default less its trailing spaces.
-// Line breaks may be CR LF, lone CR or lone LF.
+// Line breaks may be CR LF, lone CR or lone LF; a UTF-8 byte-order mark in
+// front of the first line is skipped.
 //
 // Writing keeps every line it does not concern byte for byte, overwrites a key
 // on its own line, appends a new key after the last non-blank line of its
 // section and a new section at the end of the file, and ends every line it
 // writes with CR LF. The file is replaced atomically (temporary file in the
-// same folder, then rename); a new file is readable and writable by its owner
-// only.
+// same folder, then rename), or in place when the folder is not writable but
+// the file is; a new file is readable and writable by its owner only.
 #pragma once
 
 #include <QString>

@@ -63,10 +63,14 @@ bool RunKey::valueExists(const QString& name) const {
         return false;
     if (!file.open(QIODevice::ReadOnly))
         return true; // present, whatever it holds
-    for (QByteArray line : file.readAll().split('\n')) {
-        line = line.trimmed();
-        if (line.startsWith("Hidden") && line.mid(6).trimmed().startsWith('=')
-            && line.mid(line.indexOf('=') + 1).trimmed() == "true")
+    // Desktops switch an entry off with Hidden=true or, for GNOME's,
+    // X-GNOME-Autostart-enabled=false.
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const qsizetype eq = raw.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = raw.left(eq).trimmed(), value = raw.mid(eq + 1).trimmed();
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
             return false;
     }
     return true;

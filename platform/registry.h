@@ -3,8 +3,8 @@
 // On this desktop a value of that list is an XDG autostart entry,
 // $XDG_CONFIG_HOME/autostart/NAME.desktop (~/.config/autostart by default),
 // whose Exec line is the value's command line. An entry is present when its
-// file exists and does not say Hidden=true (how desktops switch an entry
-// off). Writes are atomic: a temporary file, then a rename.
+// file exists and does not say Hidden=true or X-GNOME-Autostart-enabled=false
+// (how desktops switch an entry off). Writes are atomic: a temporary file, then a rename.
 #pragma once
 
 #include <QString>

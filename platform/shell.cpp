@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include "platform/http.h"
 #include "platform/trace.h"
 
 #include <QDesktopServices>
@@ -15,7 +16,8 @@ void Shell::open(const QString& address) {
 void DesktopShell::doOpen(const QString& address) {
     // Only web addresses are handed over: nothing a page holds can open a
     // local file or start a program.
-    const QUrl url = QUrl::fromUserInput(address);
+    // The address goes to the browser as it would go on a request line.
+    const QUrl url = QUrl::fromEncoded(http::requestTarget(address.toLatin1().toStdString()), QUrl::StrictMode);
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
         QDesktopServices::openUrl(url);
 }

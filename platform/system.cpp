@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <sys/utsname.h>
 
 namespace sys {
@@ -18,6 +19,29 @@ OsVersion osVersion() {
     if (ec == std::errc() && next < end && *next == '.')
         std::from_chars(next + 1, end, v.minor);
     return v;
+}
+
+std::optional<OsVersion> windowsVersion() {
+    // This build runs on Linux only.
+    return std::nullopt;
+}
+
+DisplaySession DisplaySession::fromEnvironment(int argc, char** argv) {
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    DisplaySession s{env("QT_QPA_PLATFORM"), false, env("DISPLAY"), env("WAYLAND_DISPLAY"), env("XDG_SESSION_TYPE")};
+    for (int i = 1; i < argc; ++i)
+        s.platformArgument = s.platformArgument || std::string_view(argv[i]) == "-platform";
+    return s;
+}
+
+std::string preferredPlatform(const DisplaySession& session) {
+    const bool wayland = !session.waylandDisplay.empty() || session.sessionType == "wayland";
+    if (!session.qpaPlatform.empty() || session.platformArgument || !wayland || session.display.empty())
+        return {};
+    return "xcb";
 }
 
 int StrToInt(std::string_view text) {

@@ -2,6 +2,7 @@
 // conversion that the settings' positions go through.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,24 @@ struct OsVersion {
 
 // The kernel release as reported by uname ("6.1.0-18-amd64" -> 6.1).
 OsVersion osVersion();
+
+// The version of Windows the program runs on; none on any other system.
+std::optional<OsVersion> windowsVersion();
+
+// What the session offers the program to show its window on.
+struct DisplaySession {
+    std::string qpaPlatform;     // QT_QPA_PLATFORM: the user's choice, if any
+    bool platformArgument = false; // "-platform" on the command line
+    std::string display;         // DISPLAY: an X11 server (XWayland on a Wayland desktop)
+    std::string waylandDisplay;  // WAYLAND_DISPLAY
+    std::string sessionType;     // XDG_SESSION_TYPE
+    static DisplaySession fromEnvironment(int argc, char** argv);
+};
+
+// The platform plugin to ask Qt for, or empty to leave Qt's choice: X11 on a
+// Wayland desktop that offers it too, unless the user chose, since moving the
+// window, restoring its position and its shaped outline need X11.
+std::string preferredPlatform(const DisplaySession& session);
 
 class ConvertError : public std::runtime_error {
 public:

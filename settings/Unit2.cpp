@@ -32,7 +32,9 @@ bool storesPlainly(const std::string& s) {
 
 const char kHex[] = "0123456789ABCDEF";
 
-std::string encodeStored(const std::string& s) {
+} // namespace
+
+std::string EncodeStored(const std::string& s) {
     if (storesPlainly(s))
         return s;
     std::string out = "\" ";
@@ -44,6 +46,8 @@ std::string encodeStored(const std::string& s) {
     return out;
 }
 
+namespace {
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -54,9 +58,9 @@ int hexValue(char c) {
     return -1;
 }
 
-// The shifted bytes held by a PASS value as read back; nullopt for a broken
-// hexadecimal form.
-std::optional<std::string> decodeStored(const std::string& s) {
+} // namespace
+
+std::optional<std::string> DecodeStored(const std::string& s) {
     if (s.empty() || s.front() != ' ')
         return s;
     const std::string_view hex = std::string_view(s).substr(1);
@@ -72,6 +76,8 @@ std::optional<std::string> decodeStored(const std::string& s) {
     }
     return out;
 }
+
+namespace {
 
 void tellFailure(dialogs::Dialogs& dialogs, const char* text) {
     dialogs.beep(dialogs::Beep::Plain);
@@ -102,7 +108,7 @@ void ScramblePassword(const std::string& login, const std::string& password, std
         tellFailure(dialogs, kWriteFailed);
         return;
     }
-    out = encodeStored(shifted(password, *shift));
+    out = EncodeStored(shifted(password, *shift));
 }
 
 void UnscramblePassword(const std::string& login, const std::string& stored, std::string& out,
@@ -110,7 +116,7 @@ void UnscramblePassword(const std::string& login, const std::string& stored, std
     if (stored.empty())
         return;
     const std::optional<int> shift = PasswordShift(login);
-    const std::optional<std::string> bytes = decodeStored(stored);
+    const std::optional<std::string> bytes = DecodeStored(stored);
     if (!shift || !bytes) {
         tellFailure(dialogs, kReadFailed);
         return;

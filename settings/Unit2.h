@@ -22,6 +22,12 @@ namespace settings {
 
 inline constexpr char kScramblerLeadingDigit = '7';
 
+// A text as a settings value that reads back exactly: plainly when it can,
+// otherwise in the quoted hexadecimal form above.
+std::string EncodeStored(const std::string& text);
+// The text a value read back holds; nullopt for a broken hexadecimal form.
+std::optional<std::string> DecodeStored(const std::string& value);
+
 // The shift for a login, or nullopt when its key text is not a decimal number
 // (an empty login, or an 8th or 9th character that is not a digit). Logins of
 // one to seven characters use the leading digit alone.

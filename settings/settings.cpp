@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "platform/profile.h"
+#include "settings/Unit2.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,5 +34,12 @@ std::string ReadSetting(std::string_view key) { return profile::readString(Setti
 void WriteSetting(std::string_view key, std::string_view value) {
     profile::writeString(SettingsFile(), kSection, key, value);
 }
+
+std::string ReadLogin() {
+    const std::string value = ReadSetting("LOGIN");
+    return DecodeStored(value).value_or(value);
+}
+
+void WriteLogin(const std::string& login) { WriteSetting("LOGIN", EncodeStored(login)); }
 
 } // namespace settings

@@ -28,4 +28,10 @@ std::string ReadSetting(std::string_view key);
 // profile::WriteError when the file cannot be written.
 void WriteSetting(std::string_view key, std::string_view value);
 
+// LOGIN, stored with the password's rule (Unit2.h) so that a login with
+// outer blanks or quotes reads back as typed and unscrambles the password
+// right. A plainly stored login, as older files hold it, reads as it is.
+std::string ReadLogin();
+void WriteLogin(const std::string& login);
+
 } // namespace settings

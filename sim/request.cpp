@@ -383,12 +383,38 @@ QByteArray cookieValue(const QByteArray& header, QByteArrayView name) {
     return {};
 }
 
+namespace {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+} // namespace
+
+QByteArray percentDecoded(QByteArrayView text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int hi = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hexDigit(text[i + 2]) : -1;
+        if (text[i] == '%' && hi >= 0 && lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 QByteArray queryValue(const QByteArray& query, QByteArrayView name) {
     for (const QByteArray& pair : query.split('&')) {
         const qsizetype eq = pair.indexOf('=');
-        const QByteArray key = QByteArray::fromPercentEncoding(eq < 0 ? pair : pair.left(eq));
+        const QByteArray key = percentDecoded(eq < 0 ? pair : pair.left(eq));
         if (key == name)
-            return QByteArray::fromPercentEncoding(eq < 0 ? QByteArray() : pair.mid(eq + 1));
+            return percentDecoded(eq < 0 ? QByteArray() : pair.mid(eq + 1));
     }
     return {};
 }

@@ -72,6 +72,10 @@ QByteArray headerParameter(const QByteArray& value, QByteArrayView name, QByteAr
                            bool* found = nullptr);
 // The value of the cookie called name in a Cookie header; empty when absent.
 QByteArray cookieValue(const QByteArray& header, QByteArrayView name);
+// The bytes a server reads from an escaped text: each '%' and two
+// hexadecimal digits is one byte; any other '%' stands for itself.
+QByteArray percentDecoded(QByteArrayView text);
+
 // The percent-decoded value of the first query parameter called name.
 QByteArray queryValue(const QByteArray& query, QByteArrayView name);
 

@@ -165,7 +165,9 @@ struct Shared {
     bool offerShown = true;
     QByteArray number = "KX0042195637";
     QByteArray consoleQuery;
+    QByteArray givenConsoleQuery; // handed out at each login when set
     QHash<QByteArray, QByteArray> sessions; // session id -> its console query
+    QByteArray givenGuid;         // the details page's guid when set
 
     Parcel parcel = Parcel::InTransit;
     int steps = 2; // transit steps in all
@@ -194,6 +196,7 @@ struct Shared {
     bool sessionMatches(const Request& request) const;
     void moveParcelOn();
     QByteArray historyNow() const;
+    QByteArray guid() const { return givenGuid.isEmpty() ? guidOf(number) : givenGuid; }
     void record(Request& request, int status);
 };
 
@@ -303,11 +306,11 @@ Answer Shared::choose(const Request& request) {
         const QByteArray searchid = wire::queryValue(request.query, "searchid");
         if (parcel == Parcel::NotYet || number.isEmpty() || searchid != number)
             return page(200, pages::orderUnknown(searchid));
-        return page(200, pages::orderFound(number, guidOf(number), parcel));
+        return page(200, pages::orderFound(number, guid(), parcel));
     }
     case Route::Details: {
         const QByteArray guid = wire::queryValue(request.query, "guid");
-        if (parcel == Parcel::NotYet || number.isEmpty() || guid != guidOf(number))
+        if (parcel == Parcel::NotYet || number.isEmpty() || guid != wire::percentDecoded(this->guid()))
             return page(200, pages::parcelNotFound());
         return page(200, pages::details(number, parcel, historyNow()));
     }
@@ -323,7 +326,7 @@ Answer Shared::loginAnswer(const Request& request) {
     if (!givenLogin || !givenPassword || *givenLogin != login || *givenPassword != password)
         return page(200, pages::loginForm(true));
     const QByteArray session = randomHex(16);
-    consoleQuery = "id=4815162&idt=" + randomHex(8);
+    consoleQuery = givenConsoleQuery.isEmpty() ? "id=4815162&idt=" + randomHex(8) : givenConsoleQuery;
     sessions.insert(session, consoleQuery);
     Answer answer = page(200, pages::console(*givenLogin, consoleQuery, offerShown));
     answer.headers.emplaceBack("Set-Cookie", "SESSID=" + session + "; Path=/");
@@ -333,7 +336,9 @@ Answer Shared::loginAnswer(const Request& request) {
 bool Shared::sessionMatches(const Request& request) const {
     const QByteArray session = wire::cookieValue(request.cookie, "SESSID");
     const auto found = sessions.constFind(session);
-    return !session.isEmpty() && found != sessions.constEnd() && *found == request.query;
+    // Compared as a server reads them: an escaped character is the character.
+    return !session.isEmpty() && found != sessions.constEnd()
+           && wire::percentDecoded(*found) == wire::percentDecoded(request.query);
 }
 
 void Shared::moveParcelOn() {
@@ -603,6 +608,16 @@ QByteArray Simulator::parcelNumber() const {
     return shared_->number;
 }
 
+void Simulator::setConsoleQuery(const QByteArray& query) {
+    const QMutexLocker lock(&shared_->mutex);
+    shared_->givenConsoleQuery = query;
+}
+
+void Simulator::setGuid(const QByteArray& guid) {
+    const QMutexLocker lock(&shared_->mutex);
+    shared_->givenGuid = guid;
+}
+
 QByteArray Simulator::consoleQuery() const {
     const QMutexLocker lock(&shared_->mutex);
     return shared_->consoleQuery;
@@ -638,7 +653,7 @@ int Simulator::transitStep() const {
 
 QByteArray Simulator::guid() const {
     const QMutexLocker lock(&shared_->mutex);
-    return guidOf(shared_->number);
+    return shared_->guid();
 }
 
 QByteArray Simulator::history() const {

@@ -82,6 +82,9 @@ public:
     // The logout-link query handed out by the last successful login, such as
     // "id=4815162&idt=9f3a2c7be1d04a56"; empty before any.
     QByteArray consoleQuery() const;
+    // Hands out this query at every login instead of a new one (pages may
+    // carry any bytes there); empty: back to the default.
+    void setConsoleQuery(const QByteArray& query);
 
     // Tracking site. A parcel in transit shows one history line per transit
     // step; setParcel(InTransit, n) shows n of them. With advance-on-search
@@ -98,6 +101,9 @@ public:
     // The guid of the parcel's details page, derived from the number
     // (8-4-4-4-12 lower-case hex digits).
     QByteArray guid() const;
+    // The guid the order search links to, instead of the derived one, as the
+    // page carries it (the details page compares it percent-decoded).
+    void setGuid(const QByteArray& guid);
     // The exact bytes the details page holds between the history marker
     // `parcelhistory">` and the first "</div>" after it; empty while the
     // parcel is not handed over.

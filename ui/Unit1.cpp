@@ -194,14 +194,14 @@ void TForm1::layoutControls() {
     connect(PngSpeedButton1, &QPushButton::clicked, this, &TForm1::PngSpeedButton1Click);
 
     // The status picture is the drag handle; the background and the bare
-    // window open the menu; the other controls keep their clicks to themselves.
+    // window open the menu; every other control keeps its clicks to itself,
+    // also those it does not use (a right click on a button).
     Image1->installEventFilter(this);
     Image13->installEventFilter(this);
     Label1->installEventFilter(this);
-    for (QWidget* w : {static_cast<QWidget*>(Shape2), static_cast<QWidget*>(Label5), static_cast<QWidget*>(Label6),
-                       static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label8),
-                       static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(Label1)})
-        w->setAttribute(Qt::WA_NoMousePropagation);
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w != Image1 && w != Image13)
+            w->setAttribute(Qt::WA_NoMousePropagation);
     buildMenu();
 }
 
@@ -342,8 +342,10 @@ QString TForm1::WindowsFlavour(int major, int minor) {
 }
 
 QString TForm1::WindowsFlavour() {
-    const sys::OsVersion v = sys::osVersion();
-    return WindowsFlavour(v.major, v.minor);
+    // The version that decides the outline is the Windows version; on any
+    // other system the outline is the one of the versions after XP.
+    const std::optional<sys::OsVersion> v = sys::windowsVersion();
+    return v ? WindowsFlavour(v->major, v->minor) : QStringLiteral("NOXP");
 }
 
 QRegion TForm1::windowShape() const {
@@ -406,7 +408,20 @@ void TForm1::FormActivate() {
         const std::string left = settings::ReadSetting("POSLEFT");
         if (!left.empty())
             move(sys::StrToInt(left), y());
+        keepOnAScreen();
     });
+}
+
+void TForm1::keepOnAScreen() {
+    // A position saved on a monitor that is gone: back to the centre of the
+    // screen. The saved values stay as they are until the window closes.
+    const QRect frame = frameGeometry();
+    for (const QScreen* s : QGuiApplication::screens())
+        if (s->availableGeometry().intersected(frame).width() >= kMinimumVisible
+            && s->availableGeometry().intersected(frame).height() >= kMinimumVisible)
+            return;
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TForm1::FormClose() {
@@ -422,9 +437,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         FormClose();
         // A check suspended in a network wait unwinds once its request is
         // cancelled; the program ends when control is back in the main loop.
-        watch_.shutDown();
-        // Closing the window ends the program, also when it is a tool window
-        // (the start at logon), which Qt does not count as a last window.
+        stuckProbes_ = watch_.shutDown();
+        // Closing this window, and only this one, ends the program, in every
+        // start mode (the program does not quit when its last window closes).
         QCoreApplication::quit();
     }
     event->accept();

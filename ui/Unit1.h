@@ -104,6 +104,10 @@ public:
     void Actifaudmarrage1Click();
     bool dragging() const { return dragging_; }
 
+    // Probes still blocked in the system after the window closed: the
+    // program must end without running static destructors under them.
+    bool probesStillRunning() const { return stuckProbes_ > 0; }
+
     // The start-at-logon entry: its state and its reading at start-up.
     bool startEntryOn() const;
     void setStartEntry(bool on);
@@ -119,6 +123,7 @@ private:
     void buildMenu();
     void FormActivate();
     void FormClose();
+    void keepOnAScreen();
     void layoutControls();
     void applyShape();
     void takeScreenshot();
@@ -133,5 +138,8 @@ private:
     QPoint dragWindow_;   // window position at the press
     bool rounded_ = true;
     bool closing_ = false;
+    std::size_t stuckProbes_ = 0;
+    // A restored window shows at least this much of itself on some screen.
+    static constexpr int kMinimumVisible = 40;
     int screenshot_ = 0;
 };

@@ -74,7 +74,12 @@ struct RecordingBoard : engine::Board {
 
 struct RecordingPlayer : engine::SoundPlayer {
     QStringList played;
-    void play(const QString& path) override { played << QFileInfo(path).fileName(); }
+    bool fails = false; // every play fails, as a player without its module does
+    void play(const QString& path) override {
+        if (fails)
+            throw std::runtime_error("Module not initialized");
+        played << QFileInfo(path).fileName();
+    }
 };
 
 struct WatchFixture {

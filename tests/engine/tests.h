@@ -15,7 +15,8 @@ class TestTracker : public QObject {
 private Q_SLOTS:
     void statuses_data();
     void statuses();
-    void requestsCarryTheNumberSafely();
+    void valuesReachTheServerAsCut_data();
+    void valuesReachTheServerAsCut();
     void acknowledgeMakesTheHistoryTheReference();
     void failures_data();
     void failures();
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void statuses();
     void failures_data();
     void failures();
+    void consoleQueryReachesTheServer_data();
+    void consoleQueryReachesTheServer();
     void redirectsFollowedOnlyAfterAConsoleCheck();
     void unencodableLoginIsAnError();
 };
@@ -46,12 +49,17 @@ private Q_SLOTS:
     void noSecondCheckDuringAWait();
     void progressTimer();
     void unreachableProbeBlocksTheCheck();
-    void probeErrorStatusIsDropped();
+    void probeOutcomesThatAreDropped_data();
+    void probeOutcomesThatAreDropped();
     void submitCredentials_data();
     void submitCredentials();
     void delayedStart();
     void statusSoundStopsTheSecondStage();
     void start_data();
     void start();
+    void startEndsAtTheFirstError_data();
+    void startEndsAtTheFirstError();
+    void loginKeptAsTyped_data();
+    void loginKeptAsTyped();
     void shutDownEndsProbesPromptly();
 };

@@ -142,6 +142,34 @@ void TestConsole::failures() {
     QVERIFY(!f.watch.checkRunning());
 }
 
+void TestConsole::consoleQueryReachesTheServer_data() {
+    QTest::addColumn<QByteArray>("query");    // as the console page carries it
+    QTest::addColumn<QByteArray>("received"); // on the request line
+    QTest::newRow("plain") << QByteArray("id=1&idt=ab") << QByteArray("id=1&idt=ab");
+    QTest::newRow("escapes kept") << QByteArray("id=1&idt=a%2Fb%3D") << QByteArray("id=1&idt=a%2Fb%3D");
+    QTest::newRow("characters URLs leave out") << QByteArray("id=1|2^3{4}5`6") << QByteArray("id=1%7C2%5E3%7B4%7D5%606");
+    QTest::newRow("DEL and a stray percent") << QByteArray("id=1\x7F&t=5%&u=%zz%4") << QByteArray("id=1%7F&t=5%25&u=%25zz%254");
+    QTest::newRow("blank, hash, backslash, quotes") << QByteArray("id=a b#c\\d\"e<f>") << QByteArray("id=a%20b%23c%5Cd%22e%3Cf%3E");
+    QTest::newRow("bytes above 127") << QByteArray("id=\xE9t\xE9") << QByteArray("id=%E9t%E9");
+}
+
+void TestConsole::consoleQueryReachesTheServer() {
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, received);
+    WatchFixture f;
+    f.site.setConsoleQuery(query);
+    enterCredentials(f, "abcdefg12", "s3cret");
+    f.watch.VerifFree();
+    QVERIFY2(f.errors().isEmpty(), qPrintable(f.errors().join(QLatin1Char('\n'))));
+    const auto follows = f.requestsTo("/suivi/suivi.pl");
+    const auto logouts = f.requestsTo("/login/logout.pl");
+    QCOMPARE(follows.size(), size_t(1));
+    QCOMPARE(logouts.size(), size_t(1));
+    QCOMPARE(follows[0].query, received);
+    QCOMPARE(logouts[0].query, received);
+    QCOMPARE(f.board.titles().value(1), QStringLiteral("Colis en préparation"));
+}
+
 void TestConsole::redirectsFollowedOnlyAfterAConsoleCheck() {
     WatchFixture f;
     f.site.setFault(Route::OrderSearch, Fault::Redirect);

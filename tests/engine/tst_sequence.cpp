@@ -152,9 +152,18 @@ void TestSequence::unreachableProbeBlocksTheCheck() {
     QCOMPARE(f.site.requests().size(), size_t(0));
 }
 
-void TestSequence::probeErrorStatusIsDropped() {
+void TestSequence::probeOutcomesThatAreDropped_data() {
+    QTest::addColumn<sim::Fault>("fault");
+    // The server answered or the connection was made: the network is there.
+    QTest::newRow("error status") << sim::Fault::ServerError;
+    QTest::newRow("host that accepts and stalls") << sim::Fault::Stall;
+    QTest::newRow("connection closed after the request") << sim::Fault::Close;
+}
+
+void TestSequence::probeOutcomesThatAreDropped() {
+    QFETCH(sim::Fault, fault);
     WatchFixture f;
-    f.site.setFault(sim::Route::Probe, sim::Fault::ServerError);
+    f.site.setFault(sim::Route::Probe, fault);
     f.watch.Timer1Timer();
     QVERIFY(waitForProbes(f.watch));
     QCOMPARE(f.watch.values().connectivity, kFlagDefault);
@@ -282,6 +291,47 @@ void TestSequence::start() {
     QCOMPARE(f.watch.Timer1.isActive(), shown && !prompt);
     if (!prompt)
         QCOMPARE(f.board.password(), QString::fromLatin1(password));
+}
+
+void TestSequence::startEndsAtTheFirstError_data() {
+    QTest::addColumn<bool>("credentials");
+    QTest::newRow("prompt's sound fails") << false;
+    QTest::newRow("immediate start's sound fails") << true;
+}
+
+void TestSequence::startEndsAtTheFirstError() {
+    QFETCH(bool, credentials);
+    WatchFixture f;
+    if (credentials)
+        storeCredentials("abcdefg12", "pw");
+    f.player.fails = true;
+    // The error leaves Start(): the start-up's own handler ends the start-up
+    // there, so nothing after this step runs.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, f.watch.Start({}));
+    QVERIFY(f.dialogs.boxes.empty());
+}
+
+void TestSequence::loginKeptAsTyped_data() {
+    QTest::addColumn<QString>("login");
+    QTest::newRow("plain") << QStringLiteral("abcdefg12");
+    // The 8th and 9th characters are digits: the shift is defined.
+    QTest::newRow("outer blanks") << QStringLiteral(" abcdef12 ");
+    QTest::newRow("outer quotes") << QStringLiteral("\"abcdef12\"");
+    QTest::newRow("single quotes, tab") << QStringLiteral("'abcd\tf12'");
+}
+
+void TestSequence::loginKeptAsTyped() {
+    QFETCH(QString, login);
+    WatchFixture f;
+    f.board.setCredentials(login, QStringLiteral("s3cret"));
+    f.watch.SubmitCredentials();
+    // The next start reads the login back as typed, so the password
+    // unscrambles to what was typed too.
+    f.board.setCredentials(QString(), QString());
+    QVERIFY(!f.watch.Start({QStringLiteral("-start")}));
+    QCOMPARE(f.board.login(), login);
+    QCOMPARE(f.board.password(), QStringLiteral("s3cret"));
+    QVERIFY(f.dialogs.boxes.empty());
 }
 
 void TestSequence::shutDownEndsProbesPromptly() {

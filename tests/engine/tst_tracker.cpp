@@ -125,17 +125,50 @@ void TestTracker::statuses() {
         QCOMPARE(WatchFixture::bytes(f.file("kiala.htm")), QByteArray("<html><body></body></html>"));
 }
 
-void TestTracker::requestsCarryTheNumberSafely() {
+void TestTracker::valuesReachTheServerAsCut_data() {
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<QByteArray>("guid");        // as the order page links to it; empty: the derived one
+    QTest::addColumn<QByteArray>("searchQuery"); // as the server receives them
+    QTest::addColumn<QByteArray>("detailsQuery");
+    QTest::newRow("plain values") << QByteArray("KX1") << QByteArray("g-1") << QByteArray("searchid=KX1&partner=33600103")
+                                  << QByteArray("guid=g-1");
+    QTest::newRow("an escaped guid is not escaped again")
+        << QByteArray("KX1") << QByteArray("a%2Fb%3Dc") << QByteArray("searchid=KX1&partner=33600103")
+        << QByteArray("guid=a%2Fb%3Dc");
+    QTest::newRow("& = / in values stay")
+        << QByteArray("KX1=1/2") << QByteArray("a&b=c/d") << QByteArray("searchid=KX1=1/2&partner=33600103")
+        << QByteArray("guid=a&b=c/d");
+    QTest::newRow("what a request line cannot hold is escaped")
+        << QByteArray("KX 1#") << QByteArray("a|b^c{d}e`f\x7F%zz\xE9") << QByteArray("searchid=KX%201%23&partner=33600103")
+        << QByteArray("guid=a%7Cb%5Ec%7Bd%7De%60f%7F%25zz%E9");
+}
+
+void TestTracker::valuesReachTheServerAsCut() {
+    QFETCH(QByteArray, number);
+    QFETCH(QByteArray, guid);
+    QFETCH(QByteArray, searchQuery);
+    QFETCH(QByteArray, detailsQuery);
     WatchFixture f;
-    f.site.setParcelNumber("KX1&partner=0#x");
-    settings::WriteSetting("KIALA", "KX1&partner=0#x");
+    f.site.setGuid(guid);
+    settings::WriteSetting("KIALA", number.toStdString());
     f.watch.VerifKiala();
     const auto searches = f.requestsTo("/tnt/order");
     QCOMPARE(searches.size(), size_t(1));
-    QCOMPARE(searches[0].query, QByteArray("searchid=KX1%26partner%3D0%23x&partner=33600103"));
+    QCOMPARE(searches[0].query, searchQuery);
     QCOMPARE(searches[0].userAgent, QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
     QCOMPARE(searches[0].accept, QByteArray("text/html, */*"));
-    QCOMPARE(pictures(f.board), QStringList{QStringLiteral("CHANGE")});
+    QVERIFY(f.errors().isEmpty());
+    // The site only knows the number it was given: the guid rows go on to the
+    // details page, which the view button opens as the page linked to it.
+    f.site.setParcelNumber(number);
+    f.site.clearRequests();
+    f.watch.VerifKiala();
+    const auto details = f.requestsTo("/tnt/orderdetails");
+    QCOMPARE(details.size(), size_t(1));
+    QCOMPARE(details[0].query, detailsQuery);
+    f.watch.AcknowledgeHistory();
+    QCOMPARE(f.shell.opened.back(),
+             f.site.baseUrl() + QStringLiteral("/tnt/orderdetails?guid=") + QString::fromLatin1(guid));
 }
 
 void TestTracker::acknowledgeMakesTheHistoryTheReference() {
@@ -241,6 +274,4 @@ void TestTracker::helpers() {
     QVERIFY(engine::EqualIgnoringAsciiCase("Colis ABC", "cOLIS abc"));
     QVERIFY(!engine::EqualIgnoringAsciiCase("\xE9", "\xC9"));
     QVERIFY(!engine::EqualIgnoringAsciiCase("ab", "abc"));
-    QCOMPARE(engine::QueryValue("a-b_c.d~e f/../?x=1&y#z\xE9"), std::string("a-b_c.d~e%20f%2F..%2F%3Fx%3D1%26y%23z%E9"));
-    QCOMPARE(engine::SafeQuery("id=1&idt=ab#frag x"), std::string("id=1&idt=ab%23frag%20x"));
 }

@@ -1,4 +1,4 @@
 #include "tests/testmain.h"
 #include "tests.h"
 
-PAKVISTA_TEST_MAIN(TestAnsi, TestProfile, TestTrace, TestHttp)
+PAKVISTA_TEST_MAIN(TestAnsi, TestProfile, TestTrace, TestHttp, TestSystem)

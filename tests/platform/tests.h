@@ -22,7 +22,15 @@ private Q_SLOTS:
     void newFileIsPrivate();
     void writeRefusesWhatCannotStayOneLine_data();
     void writeRefusesWhatCannotStayOneLine();
+    void writableFileInAFolderThatIsNot();
     void unwritablePlaceRaises();
+};
+
+class TestSystem : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void preferredPlatform_data();
+    void preferredPlatform();
 };
 
 class TestTrace : public QObject {
@@ -39,6 +47,8 @@ private Q_SLOTS:
     void errorKinds_data();
     void errorKinds();
     void unreachableIsSocketLevel();
+    void requestTarget_data();
+    void requestTarget();
     void headersAndCookies();
     void waitKeepsTheEventLoopRunning();
     void shutDownEndsAWaitingRequest();

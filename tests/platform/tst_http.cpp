@@ -7,22 +7,28 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 Q_DECLARE_METATYPE(sim::Route)
 Q_DECLARE_METATYPE(sim::Fault)
 
 namespace {
 
-enum class Kind { Page, Socket, Protocol, Other };
+// Connect: a socket failure before the request was sent; Socket: one after.
+enum class Kind { Page, Connect, Socket, Protocol, Cancelled, Other };
 
 Kind kindOf(const std::function<void()>& request) {
     try {
         request();
         return Kind::Page;
+    } catch (const http::ConnectError&) {
+        return Kind::Connect;
     } catch (const http::SocketError&) {
         return Kind::Socket;
     } catch (const http::ProtocolError&) {
         return Kind::Protocol;
+    } catch (const http::Cancelled&) {
+        return Kind::Cancelled;
     } catch (const http::Error&) {
         return Kind::Other;
     }
@@ -75,11 +81,32 @@ void TestHttp::unreachableIsSocketLevel() {
     const quint16 port = server.serverPort();
     server.close();
     http::Client client(shortLimits());
-    QCOMPARE(kindOf([&] { client.get("http://127.0.0.1:" + std::to_string(port) + "/"); }), Kind::Socket);
-    QCOMPARE(kindOf([&] { client.get("https://127.0.0.1:" + std::to_string(port) + "/"); }), Kind::Socket);
-    QCOMPARE(kindOf([&] { client.get("http://no-such-host.invalid/"); }), Kind::Socket);
+    QCOMPARE(kindOf([&] { client.get("http://127.0.0.1:" + std::to_string(port) + "/"); }), Kind::Connect);
+    QCOMPARE(kindOf([&] { client.get("https://127.0.0.1:" + std::to_string(port) + "/"); }), Kind::Connect);
+    QCOMPARE(kindOf([&] { client.get("http://no-such-host.invalid/"); }), Kind::Connect);
     QCOMPARE(kindOf([&] { client.get("not an address"); }), Kind::Other);
     QCOMPARE(kindOf([&] { client.get("file:///etc/passwd"); }), Kind::Other);
+}
+
+void TestHttp::requestTarget_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("plain address kept") << QByteArray("http://h:81/a/b?x=1&y=2") << QByteArray("http://h:81/a/b?x=1&y=2");
+    QTest::newRow("escapes kept") << QByteArray("http://h/p?g=a%2Fb%3d") << QByteArray("http://h/p?g=a%2Fb%3d");
+    QTest::newRow("stray percent escaped") << QByteArray("http://h/p?a=5%&b=%z1%4") << QByteArray("http://h/p?a=5%25&b=%25z1%254");
+    QTest::newRow("characters URLs leave out") << QByteArray("http://h/p?a={|}^`") << QByteArray("http://h/p?a=%7B%7C%7D%5E%60");
+    QTest::newRow("controls, blank, DEL, high bytes") << QByteArray("http://h/p?a=\t \x7F\xE9") << QByteArray("http://h/p?a=%09%20%7F%E9");
+    QTest::newRow("hash in the query escaped") << QByteArray("http://h/p?a=1#2") << QByteArray("http://h/p?a=1%232");
+    QTest::newRow("backslash: slash before the query, escaped in it")
+        << QByteArray("http://h\\p\\q?a=\\") << QByteArray("http://h/p/q?a=%5C");
+}
+
+void TestHttp::requestTarget() {
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, target);
+    QCOMPARE(http::requestTarget(address.toStdString()), target);
+    // Whatever the page held, the result is an address the strict parser takes.
+    QVERIFY(QUrl::fromEncoded(target, QUrl::StrictMode).isValid());
 }
 
 void TestHttp::headersAndCookies() {
@@ -127,9 +154,9 @@ void TestHttp::shutDownEndsAWaitingRequest() {
     QTimer::singleShot(100, &client, [&] { client.shutDown(); });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(kindOf([&] { client.get(site.baseUrl().toStdString() + "/sonde"); }), Kind::Other);
+    QCOMPARE(kindOf([&] { client.get(site.baseUrl().toStdString() + "/sonde"); }), Kind::Cancelled);
     QVERIFY(clock.elapsed() < 5000);
     // Later requests are refused at once.
     site.setFault(sim::Route::Probe, sim::Fault::None);
-    QCOMPARE(kindOf([&] { client.get(site.baseUrl().toStdString() + "/sonde"); }), Kind::Other);
+    QCOMPARE(kindOf([&] { client.get(site.baseUrl().toStdString() + "/sonde"); }), Kind::Cancelled);
 }

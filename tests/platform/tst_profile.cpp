@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -54,6 +55,7 @@ void TestProfile::read_data() {
     QTest::newRow("blank lines and LF CR pairs") << QByteArray("\r\n\r\n[S]\n\r\n\rK=v\n\r") << QByteArray("S") << QByteArray("K") << QByteArray("v");
     QTest::newRow("default loses trailing spaces") << QByteArray("[S]\r\n") << QByteArray("S") << QByteArray("K") << QByteArray("<default>");
     QTest::newRow("value stops at a NUL byte") << QByteArray("[S]\r\nK=ab\0cd\r\n", 14) << QByteArray("S") << QByteArray("K") << QByteArray("ab");
+    QTest::newRow("UTF-8 byte-order mark skipped") << QByteArray("\xEF\xBB\xBF[S]\r\nK=v\r\n") << QByteArray("S") << QByteArray("K") << QByteArray("v");
     QTest::newRow("accented value bytes kept") << QByteArray("[S]\r\nK=\xe9t\xe9\r\n") << QByteArray("S") << QByteArray("K") << QByteArray("\xe9t\xe9");
 }
 
@@ -97,6 +99,9 @@ void TestProfile::write_data() {
     QTest::newRow("overwrite stays on its line, other bytes kept")
         << true << QByteArray("[S]\nA=1\n KEY = old ; c\nB=2\n") << QByteArray("S") << QByteArray("key") << QByteArray("new")
         << QByteArray("[S]\nA=1\nkey=new\r\nB=2\n");
+    QTest::newRow("byte-order mark kept in front")
+        << true << QByteArray("\xEF\xBB\xBF[S]\r\nK=old\r\n") << QByteArray("S") << QByteArray("K") << QByteArray("new")
+        << QByteArray("\xEF\xBB\xBF[S]\r\nK=new\r\n");
     QTest::newRow("overwrite the first of duplicate keys")
         << true << QByteArray("[S]\r\nK=1\r\nK=2\r\n") << QByteArray("S") << QByteArray("K") << QByteArray("3")
         << QByteArray("[S]\r\nK=3\r\nK=2\r\n");
@@ -166,6 +171,22 @@ void TestProfile::writeRefusesWhatCannotStayOneLine() {
     const QString path = writeFile(dir, "[S]\r\nK=old\r\n");
     QVERIFY_THROWS_EXCEPTION(profile::WriteError, profile::writeString(path, str(section), str(key), str(value)));
     QCOMPARE(readFile(path), QByteArray("[S]\r\nK=old\r\n"));
+}
+
+void TestProfile::writableFileInAFolderThatIsNot() {
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, "[S]\r\nK=old\r\n");
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    QFile probe(dir.filePath(QStringLiteral("probe")));
+    if (probe.open(QIODevice::WriteOnly))
+        QSKIP("these rights write in any folder (root): nothing to show here");
+    try {
+        profile::writeString(file, "S", "K", "new");
+    } catch (const profile::WriteError& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(readFile(file), QByteArray("[S]\r\nK=new\r\n"));
 }
 
 void TestProfile::unwritablePlaceRaises() {
