@@ -49,7 +49,7 @@ expected="/usr/bin/pakvista -> ../lib/pakvista/PakVista
 /usr/share/icons/hicolor/scalable/apps/org.example.pakvista.svg
 /usr/share/man/man1/pakvista.1.gz
 /usr/share/metainfo/org.example.pakvista.metainfo.xml"
-[ "$has_decoder" = 1 ] && expected+=$'\n/usr/lib/pakvista/PakVista.dll'
+[ "$has_decoder" = 1 ] && expected+=$'\n/usr/lib/pakvista/PakVista.dll\n/usr/share/lintian/overrides/pakvista'
 expected=$(sort <<<"$expected")
 [ "$actual" = "$expected" ] || fail "file list differs:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
