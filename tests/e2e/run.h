@@ -23,7 +23,7 @@ struct TraceLine {
 };
 
 class Run {
-  public:
+public:
     QTemporaryDir dir;
     QProcess sim;
     QProcess app;
@@ -134,8 +134,8 @@ class Run {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
         p.waitForFinished();
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)"))
-                                              .match(QString::fromUtf8(p.readAll()));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(p.readAll()));
         return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
     }
     static void xdotool(const QStringList& args) {
@@ -146,8 +146,7 @@ class Run {
     // A left click at a point of the window's client area.
     void click(int x, int y) const {
         const QString id = windowId();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x),
-                 QString::number(y)});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
         QTest::qWait(100);
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
@@ -163,7 +162,7 @@ class Run {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-  private:
+private:
     QString tracePath() const { return dir.filePath(QStringLiteral("trace.log")); }
 
     QString program_;

@@ -25,8 +25,7 @@ QStringList listing(const QString& folder) {
     return out;
 }
 
-constexpr QFile::Permissions kWrite =
-    QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+constexpr QFile::Permissions kWrite = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
 
 } // namespace
 
@@ -60,13 +59,13 @@ class TestInstall : public QObject {
         return QTest::qWaitFor([&] { return logonEntry(run).isEmpty() != on; }, 5000);
     }
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void initTestCase() {
         QProcess install;
         install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         install.start(QStringLiteral(PAKVISTA_CMAKE),
-                      {QStringLiteral("--install"), QStringLiteral(PAKVISTA_BUILD_DIR),
-                       QStringLiteral("--prefix"), prefix_.path()});
+                      {QStringLiteral("--install"), QStringLiteral(PAKVISTA_BUILD_DIR), QStringLiteral("--prefix"),
+                       prefix_.path()});
         QVERIFY(install.waitForFinished(120000));
         QCOMPARE(install.exitCode(), 0);
         const QString folder = installed("lib/pakvista");
@@ -83,17 +82,15 @@ class TestInstall : public QObject {
     void launcherAnswersWithoutDisplay_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("firstLine");
-        QTest::newRow("--version") << QStringLiteral("--version")
-                                   << QStringLiteral("PakVista " PAKVISTA_VERSION);
+        QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("PakVista " PAKVISTA_VERSION);
         QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: pakvista [-start]");
     }
 
     void launcherAnswersWithoutDisplay() {
         QFETCH(QString, option);
         QFETCH(QString, firstLine);
-        QCOMPARE(
-            QString::fromStdString(std::filesystem::read_symlink(installed("bin/pakvista").toStdString())),
-            QStringLiteral("../lib/pakvista/PakVista"));
+        QCOMPARE(QString::fromStdString(std::filesystem::read_symlink(installed("bin/pakvista").toStdString())),
+                 QStringLiteral("../lib/pakvista/PakVista"));
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -103,8 +100,7 @@ class TestInstall : public QObject {
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0),
-                 firstLine);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0), firstLine);
         QCOMPARE(program.readAllStandardError(), QByteArray());
     }
 
