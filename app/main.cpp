@@ -10,16 +10,17 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: pakvista [-start]\n"
-                               "Keeps an eye on one parcel: follows it on the tracking site and shows in a\n"
-                               "small window whether its history changed.\n"
-                               "\n"
-                               "  -start      wait a few seconds before showing the window (start at logon)\n"
-                               "  --help      show this help and exit\n"
-                               "  --version   show the version and exit\n"
-                               "\n"
-                               "Settings and snapshots lie beside the program when its folder is writable,\n"
-                               "otherwise in $XDG_CONFIG_HOME/PakVista (~/.config/PakVista).\n";
+constexpr const char* kUsage =
+    "Usage: pakvista [-start]\n"
+    "Keeps an eye on one parcel: follows it on the tracking site and shows in a\n"
+    "small window whether its history changed.\n"
+    "\n"
+    "  -start      wait a few seconds before showing the window (start at logon)\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Settings and snapshots lie beside the program when its folder is writable,\n"
+    "otherwise in $XDG_CONFIG_HOME/PakVista (~/.config/PakVista).\n";
 
 // --help and --version as the first argument, answered before any window or
 // display is needed. Returns false for every other command line.
@@ -38,7 +39,7 @@ bool answerInformationOption(int argc, char** argv) {
 // The application-wide error handler: an error that leaves any event handler
 // is shown in the error box and the event loop goes on.
 class Application : public QApplication {
-  public:
+public:
     using QApplication::QApplication;
     dialogs::Dialogs* dialogs = nullptr;
 

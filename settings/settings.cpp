@@ -25,8 +25,8 @@ QString g_dataFolder; // chosen for g_programFolder, empty until first asked
 // read-only mount.
 bool keepsData(const QString& folder) {
     const QFileInfo info(folder);
-    return info.isDir() && info.ownerId() == ::geteuid() && info.permission(QFileDevice::WriteOwner) &&
-           ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    return info.isDir() && info.ownerId() == ::geteuid() && info.permission(QFileDevice::WriteOwner)
+           && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
 // $XDG_CONFIG_HOME/PakVista/, made owner-only when it is created.
@@ -73,14 +73,12 @@ QStringList SkinFolders() {
     std::lock_guard lock(g_mutex);
     QStringList folders{programFolder() + QStringLiteral("peaux/")};
     if (dataFolder() != programFolder())
-        folders << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
-                       kAppFolder + QStringLiteral("/peaux/");
+        folders << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+                       + kAppFolder + QStringLiteral("/peaux/");
     return folders;
 }
 
-QString SettingsFile() {
-    return DataFolder() + QStringLiteral("Pakvista.ini");
-}
+QString SettingsFile() { return DataFolder() + QStringLiteral("Pakvista.ini"); }
 
 QString LauncherPath(const QString& executable) {
     const QFileInfo program(executable);
@@ -90,9 +88,7 @@ QString LauncherPath(const QString& executable) {
     return executable;
 }
 
-std::string ReadSetting(std::string_view key) {
-    return profile::readString(SettingsFile(), kSection, key, "");
-}
+std::string ReadSetting(std::string_view key) { return profile::readString(SettingsFile(), kSection, key, ""); }
 
 void WriteSetting(std::string_view key, std::string_view value) {
     profile::writeString(SettingsFile(), kSection, key, value);
