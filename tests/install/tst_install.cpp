@@ -48,7 +48,7 @@ class TestInstall : public QObject {
 
     // Switches the start at logon with the first entry of the right-click
     // menu, and waits until the logon entry says on or off.
-    static bool switchStartAtLogon(Run& run, bool on) {
+    static bool switchStartAtLogon(const Run& run, bool on) {
         const QString id = run.windowId();
         Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("20"),
                       QStringLiteral("195")});
