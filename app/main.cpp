@@ -8,8 +8,35 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: pakvista [-start]\n"
+    "Keeps an eye on one parcel: follows it on the tracking site and shows in a\n"
+    "small window whether its history changed.\n"
+    "\n"
+    "  -start      wait a few seconds before showing the window (start at logon)\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Settings and snapshots lie beside the program when its folder is writable,\n"
+    "otherwise in $XDG_CONFIG_HOME/PakVista (~/.config/PakVista).\n";
+
+// --help and --version as the first argument, answered before any window or
+// display is needed. Returns false for every other command line.
+bool answerInformationOption(int argc, char** argv) {
+    if (argc < 2)
+        return false;
+    if (std::strcmp(argv[1], "--help") == 0)
+        std::fputs(kUsage, stdout);
+    else if (std::strcmp(argv[1], "--version") == 0)
+        std::fputs("PakVista " PAKVISTA_VERSION "\n", stdout);
+    else
+        return false;
+    return true;
+}
 
 // The application-wide error handler: an error that leaves any event handler
 // is shown in the error box and the event loop goes on.
@@ -32,12 +59,14 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerInformationOption(argc, argv))
+        return 0;
     const std::string platform = sys::preferredPlatform(sys::DisplaySession::fromEnvironment(argc, argv));
     if (!platform.empty())
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     Application app(argc, argv);
     app.setApplicationName(QStringLiteral("PakVista"));
-    app.setApplicationVersion(QStringLiteral("1.0"));
+    app.setApplicationVersion(QStringLiteral(PAKVISTA_VERSION));
     // The window's font; the nearest sans-serif font stands in where it is missing.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});

@@ -29,7 +29,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-QString inProgramFolder(const char* name) { return settings::ProgramFolder() + QLatin1String(name); }
+QString inDataFolder(const char* name) { return settings::DataFolder() + QLatin1String(name); }
 
 void writeFile(const QString& path, std::string_view bytes) {
     QSaveFile file(path);
@@ -102,11 +102,11 @@ void Watch::VerifKiala() {
         const std::string details = http_.get(values_.detailsAddress);
         const std::string history = Between(kHistory, kDivEnd, details);
 
-        const QString latest = inProgramFolder("kialabis.htm");
+        const QString latest = inDataFolder("kialabis.htm");
         writeFile(latest, std::string("<html><body>").append(history).append("</body></html>"));
         values_.currentSnapshot = NormaliseLineBreaks(readFile(latest));
 
-        const QString reference = inProgramFolder("kiala.htm");
+        const QString reference = inDataFolder("kiala.htm");
         if (!QFile::exists(reference))
             writeFile(reference, kEmptySnapshot);
         const bool same = EqualIgnoringAsciiCase(values_.currentSnapshot, NormaliseLineBreaks(readFile(reference)));
@@ -125,7 +125,7 @@ void Watch::AcknowledgeHistory() {
     Guarded([this] {
         shell_.open(QString::fromLatin1(values_.detailsAddress));
         settings::WriteSetting("CHANGEMENT", "non");
-        writeFile(inProgramFolder("kiala.htm"), values_.currentSnapshot);
+        writeFile(inDataFolder("kiala.htm"), values_.currentSnapshot);
         board_.closeWindow();
     });
 }

@@ -5,29 +5,89 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <mutex>
+#include <unistd.h>
 
 namespace settings {
 namespace {
 
+const QString kAppFolder = QStringLiteral("PakVista");
+
 std::mutex g_mutex;
-QString g_folder;
+QString g_programFolder;
+QString g_dataFolder; // chosen for g_programFolder, empty until first asked
+
+// A program folder keeps the data when it belongs to the user and its owner
+// may write it. The owner's write bit is read rather than asked of the system,
+// which lets root write anywhere: a folder marked read-only (chmod a-w) then
+// keeps its data out for root as for anyone. access() still answers for a
+// read-only mount.
+bool keepsData(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isDir() && info.ownerId() == ::geteuid() && info.permission(QFileDevice::WriteOwner)
+           && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+// $XDG_CONFIG_HOME/PakVista/, made owner-only when it is created.
+QString userDataFolder() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QDir parent(config);
+    if (!parent.exists(kAppFolder) && QDir().mkpath(config))
+        parent.mkdir(kAppFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return parent.filePath(kAppFolder) + QLatin1Char('/');
+}
+
+// Callers hold g_mutex.
+const QString& programFolder() {
+    if (g_programFolder.isEmpty())
+        g_programFolder = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
+    return g_programFolder;
+}
+
+const QString& dataFolder() {
+    if (g_dataFolder.isEmpty())
+        g_dataFolder = keepsData(programFolder()) ? programFolder() : userDataFolder();
+    return g_dataFolder;
+}
 
 } // namespace
 
 QString ProgramFolder() {
     std::lock_guard lock(g_mutex);
-    if (g_folder.isEmpty())
-        g_folder = QDir(QCoreApplication::applicationDirPath()).absolutePath() + QLatin1Char('/');
-    return g_folder;
+    return programFolder();
 }
 
 void SetProgramFolder(const QString& folder) {
     std::lock_guard lock(g_mutex);
-    g_folder = QDir(folder).absolutePath() + QLatin1Char('/');
+    g_programFolder = QDir(folder).absolutePath() + QLatin1Char('/');
+    g_dataFolder.clear();
 }
 
-QString SettingsFile() { return ProgramFolder() + QStringLiteral("Pakvista.ini"); }
+QString DataFolder() {
+    std::lock_guard lock(g_mutex);
+    return dataFolder();
+}
+
+QStringList SkinFolders() {
+    std::lock_guard lock(g_mutex);
+    QStringList folders{programFolder() + QStringLiteral("peaux/")};
+    if (dataFolder() != programFolder())
+        folders << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+                       + kAppFolder + QStringLiteral("/peaux/");
+    return folders;
+}
+
+QString SettingsFile() { return DataFolder() + QStringLiteral("Pakvista.ini"); }
+
+QString LauncherPath(const QString& executable) {
+    const QFileInfo program(executable);
+    const QFileInfo launcher(QDir::cleanPath(program.absolutePath() + QStringLiteral("/../../bin/pakvista")));
+    if (launcher.exists() && launcher.canonicalFilePath() == program.canonicalFilePath())
+        return launcher.filePath();
+    return executable;
+}
 
 std::string ReadSetting(std::string_view key) { return profile::readString(SettingsFile(), kSection, key, ""); }
 

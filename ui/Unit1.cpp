@@ -312,7 +312,8 @@ void TForm1::Actifaudmarrage1Click() {
     if (!startEntryOn()) {
         try {
             registry::RunKey key;
-            key.writeValue(kRunValue, QCoreApplication::applicationFilePath(), {QStringLiteral("-start")});
+            key.writeValue(kRunValue, settings::LauncherPath(QCoreApplication::applicationFilePath()),
+                           {QStringLiteral("-start")});
             dialogs_.beep(dialogs::Beep::Information);
         } catch (const registry::Error&) {
             dialogs_.beep(dialogs::Beep::Error);

@@ -2,27 +2,14 @@
 // an X server, against the simulator program. The program's trace and the
 // files it leaves are what is checked; the pointer and keyboard are driven
 // with xdotool. Timings carry a tolerance fit for a loaded machine.
-#include "platform/profile.h"
-#include "settings/Unit2.h"
+#include "run.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-struct TraceLine {
-    qint64 ms;
-    QString kind;
-    QStringList fields;
-};
 
 // A server that accepts connections and never answers.
 class StalledServer : public QTcpServer {
@@ -49,136 +36,6 @@ std::string closedPortAddress() {
     s.close();
     return "http://127.0.0.1:" + std::to_string(port) + "/";
 }
-
-class Run {
-public:
-    QTemporaryDir dir;
-    QProcess sim;
-    QProcess app;
-    QString simUrl;
-
-    Run() {
-        QFile::copy(QStringLiteral(PAKVISTA_BINARY), path("PakVista"));
-        sim.setProgram(QStringLiteral(PAKVISTA_SIM_BINARY));
-        sim.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
-        sim.start();
-        if (!sim.waitForReadyRead(10000))
-            qFatal("simulator did not start");
-        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
-        simUrl = line.section(QLatin1Char(' '), -1);
-        const std::string base = simUrl.toStdString();
-        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
-            ini("ADRESSES", key, base);
-        ini("ADRESSES", "SONDE", base + "/sonde");
-    }
-    ~Run() {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished();
-        }
-        sim.terminate();
-        if (!sim.waitForFinished(3000))
-            sim.kill();
-    }
-
-    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
-    void ini(const char* section, const char* key, const std::string& value) const {
-        profile::writeString(path("Pakvista.ini"), section, key, value);
-    }
-    void storeCredentials() const {
-        dialogs::RecordingDialogs d;
-        std::string stored;
-        settings::ScramblePassword("abcdefg12", "s3cret", stored, d);
-        ini("CONFIGURATION", "LOGIN", "abcdefg12");
-        ini("CONFIGURATION", "PASS", stored);
-    }
-
-    void start(const QStringList& arguments = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("PAKVISTA_TRACE"), path("trace.log"));
-        app.setProcessEnvironment(env);
-        app.setProgram(path("PakVista"));
-        app.setArguments(arguments);
-        app.setWorkingDirectory(dir.path());
-        app.start();
-        if (!app.waitForStarted())
-            qFatal("program did not start");
-    }
-
-    QList<TraceLine> trace() const {
-        QList<TraceLine> out;
-        QFile f(path("trace.log"));
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray& raw : f.readAll().split('\n')) {
-            if (raw.isEmpty())
-                continue;
-            QStringList parts = QString::fromUtf8(raw).split(QLatin1Char('\t'));
-            TraceLine line{parts.takeFirst().toLongLong(), parts.takeFirst(), parts};
-            out << line;
-        }
-        return out;
-    }
-    // The first trace line of a kind whose fields contain text, waiting for it.
-    std::optional<TraceLine> waitFor(const QString& kind, const QString& text, int timeoutMs) const {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            for (const TraceLine& l : trace())
-                if (l.kind == kind && l.fields.join(QLatin1Char('\t')).contains(text))
-                    return l;
-            QTest::qWait(50);
-        }
-        return std::nullopt;
-    }
-
-    // The program's window, found by its title.
-    QString windowId() const {
-        for (int i = 0; i < 100; ++i) {
-            QProcess p;
-            p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                QStringLiteral("--name"), QStringLiteral("^Pakvista$")});
-            p.waitForFinished();
-            const QString id = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0);
-            if (!id.isEmpty())
-                return id;
-            QTest::qWait(100);
-        }
-        return {};
-    }
-    QPoint windowPosition() const {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
-        p.waitForFinished();
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(p.readAll()));
-        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
-    }
-    static void xdotool(const QStringList& args) {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished();
-    }
-    // A left click at a point of the window's client area.
-    void click(int x, int y) const {
-        const QString id = windowId();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
-        QTest::qWait(100);
-        xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    }
-    // Ends the program with its close button, as a user does.
-    int closeWithTheButton() {
-        click(322 + 9, 14 + 9);
-        if (!app.waitForFinished(8000))
-            return -1;
-        return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;
-    }
-    QByteArray bytes(const char* name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-};
 
 } // namespace
 

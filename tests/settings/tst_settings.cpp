@@ -4,9 +4,11 @@
 #include "settings/Unit2.h"
 #include "settings/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 using settings::ReadSetting;
 using settings::WriteSetting;
@@ -20,6 +22,26 @@ QByteArray fileBytes(const QString& path) {
 
 const QString kWriteError = QStringLiteral("Ooops ! Une erreur d'enregistrement des paramètres est survenue !\r\n"
                                            "Merci de contacter le concepteur du logiciel.");
+constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                       | QFile::WriteOther | QFile::ExeOther;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
 const QString kReadError = QStringLiteral("Ooops ! Une erreur de lecture des paramètres est survenue !\r\n"
                                           "Merci de contacter le concepteur du logiciel.");
 
@@ -38,6 +60,77 @@ private Q_SLOTS:
     void programFolderEndsWithSeparator() {
         QVERIFY(settings::ProgramFolder().endsWith(QLatin1Char('/')));
         QCOMPARE(settings::SettingsFile(), dir_.filePath(QStringLiteral("Pakvista.ini")));
+    }
+
+    // Which folder receives the files the tool writes, for each kind of
+    // program folder.
+    void dataFolder_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("writable folder of the user") << QStringLiteral("writable") << true;
+        QTest::newRow("folder marked read-only") << QStringLiteral("read-only") << false;
+        QTest::newRow("writable folder of another user") << QStringLiteral("foreign") << false;
+    }
+
+    void dataFolder() {
+        QFETCH(QString, kind);
+        QFETCH(bool, beside);
+        QTemporaryDir program, home;
+        const ScopedEnv config("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")));
+        const ScopedEnv data("XDG_DATA_HOME", home.filePath(QStringLiteral("data")));
+        const QString folder = program.path() + QLatin1Char('/');
+        const QFile::Permissions open = QFile::permissions(program.path());
+        if (kind == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(program.path(), open & ~(QFile::WriteOwner | QFile::WriteUser)));
+        } else if (kind == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QVERIFY(::chown(QFile::encodeName(program.path()).constData(), 65534, 65534) == 0);
+        }
+        settings::SetProgramFolder(program.path());
+        WriteSetting("LOGIN", "alice");
+        QFile::setPermissions(program.path(), open);
+
+        const QString xdg = home.filePath(QStringLiteral("config/PakVista/"));
+        QCOMPARE(settings::ProgramFolder(), folder);
+        QCOMPARE(settings::DataFolder(), beside ? folder : xdg);
+        QCOMPARE(settings::SettingsFile(), settings::DataFolder() + QStringLiteral("Pakvista.ini"));
+        QCOMPARE(ReadSetting("LOGIN"), std::string("alice"));
+        QCOMPARE(QFile::exists(folder + QStringLiteral("Pakvista.ini")), beside);
+        QStringList skins{folder + QStringLiteral("peaux/")};
+        if (!beside) {
+            skins << home.filePath(QStringLiteral("data/PakVista/peaux/"));
+            QCOMPARE(QFile::permissions(xdg) & kOthers, QFile::Permissions());
+        }
+        QCOMPARE(settings::SkinFolders(), skins);
+    }
+
+    // The logon entry names the launcher of an installed copy, which keeps
+    // its path across upgrades, and the executable otherwise.
+    void launcherPath_data() {
+        QTest::addColumn<QString>("link"); // what bin/pakvista points to; empty: no link
+        QTest::addColumn<bool>("viaLauncher");
+        QTest::newRow("installed copy") << QStringLiteral("../lib/pakvista/PakVista") << true;
+        QTest::newRow("no launcher (build tree, portable copy)") << QString() << false;
+        QTest::newRow("launcher of another copy") << QStringLiteral("../other/PakVista") << false;
+    }
+
+    void launcherPath() {
+        QFETCH(QString, link);
+        QFETCH(bool, viaLauncher);
+        QTemporaryDir prefix;
+        const QDir root(prefix.path());
+        QVERIFY(root.mkpath(QStringLiteral("lib/pakvista")) && root.mkpath(QStringLiteral("bin"))
+                && root.mkpath(QStringLiteral("other")));
+        const QString executable = root.filePath(QStringLiteral("lib/pakvista/PakVista"));
+        for (const QString& path : {executable, root.filePath(QStringLiteral("other/PakVista"))}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QString launcher = root.filePath(QStringLiteral("bin/pakvista"));
+        if (!link.isEmpty())
+            QVERIFY(QFile::link(link, launcher));
+        QCOMPARE(settings::LauncherPath(executable), viaLauncher ? launcher : executable);
     }
 
     void missingFileReadsEmptyAndFirstWriteCreatesIt() {

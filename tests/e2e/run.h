@@ -1,0 +1,170 @@
+// One run of the real program under an X server against the simulator
+// program, for the end-to-end tests: its settings are written before it
+// starts, its trace and the files it leaves are read, and the pointer and
+// keyboard are driven with xdotool.
+#pragma once
+
+#include "platform/profile.h"
+#include "settings/Unit2.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <optional>
+
+struct TraceLine {
+    qint64 ms;
+    QString kind;
+    QStringList fields;
+};
+
+class Run {
+public:
+    QTemporaryDir dir;
+    QProcess sim;
+    QProcess app;
+    QString simUrl;
+
+    // Without installedProgram: a copy of the built program in dir, which is
+    // its program folder and holds its files. With it: that program, its
+    // files in $XDG_CONFIG_HOME/PakVista with XDG_CONFIG_HOME = dir/config.
+    explicit Run(const QString& installedProgram = {})
+        : program_(installedProgram.isEmpty() ? dir.filePath(QStringLiteral("PakVista")) : installedProgram),
+          files_(installedProgram.isEmpty() ? dir.path() : dir.filePath(QStringLiteral("config/PakVista"))) {
+        if (installedProgram.isEmpty())
+            QFile::copy(QStringLiteral(PAKVISTA_BINARY), program_);
+        else
+            QDir().mkpath(files_);
+        sim.setProgram(QStringLiteral(PAKVISTA_SIM_BINARY));
+        sim.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
+        sim.start();
+        if (!sim.waitForReadyRead(10000))
+            qFatal("simulator did not start");
+        const QString line = QString::fromUtf8(sim.readLine()).trimmed();
+        simUrl = line.section(QLatin1Char(' '), -1);
+        const std::string base = simUrl.toStdString();
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
+            ini("ADRESSES", key, base);
+        ini("ADRESSES", "SONDE", base + "/sonde");
+    }
+    ~Run() {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+        sim.terminate();
+        if (!sim.waitForFinished(3000))
+            sim.kill();
+    }
+
+    // A file in the folder that holds the program's files.
+    QString path(const char* name) const { return files_ + QLatin1Char('/') + QLatin1String(name); }
+    void ini(const char* section, const char* key, const std::string& value) const {
+        profile::writeString(path("Pakvista.ini"), section, key, value);
+    }
+    void storeCredentials() const {
+        dialogs::RecordingDialogs d;
+        std::string stored;
+        settings::ScramblePassword("abcdefg12", "s3cret", stored, d);
+        ini("CONFIGURATION", "LOGIN", "abcdefg12");
+        ini("CONFIGURATION", "PASS", stored);
+    }
+
+    void start(const QStringList& arguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("PAKVISTA_TRACE"), tracePath());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        app.setProcessEnvironment(env);
+        app.setProgram(program_);
+        app.setArguments(arguments);
+        app.setWorkingDirectory(dir.path());
+        app.start();
+        if (!app.waitForStarted())
+            qFatal("program did not start");
+    }
+
+    QList<TraceLine> trace() const {
+        QList<TraceLine> out;
+        QFile f(tracePath());
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            if (raw.isEmpty())
+                continue;
+            QStringList parts = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+            TraceLine line{parts.takeFirst().toLongLong(), parts.takeFirst(), parts};
+            out << line;
+        }
+        return out;
+    }
+    // The first trace line of a kind whose fields contain text, waiting for it.
+    std::optional<TraceLine> waitFor(const QString& kind, const QString& text, int timeoutMs) const {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            for (const TraceLine& l : trace())
+                if (l.kind == kind && l.fields.join(QLatin1Char('\t')).contains(text))
+                    return l;
+            QTest::qWait(50);
+        }
+        return std::nullopt;
+    }
+
+    // The program's window, found by its title.
+    QString windowId() const {
+        for (int i = 0; i < 100; ++i) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), QStringLiteral("^Pakvista$")});
+            p.waitForFinished();
+            const QString id = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0);
+            if (!id.isEmpty())
+                return id;
+            QTest::qWait(100);
+        }
+        return {};
+    }
+    QPoint windowPosition() const {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
+        p.waitForFinished();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(p.readAll()));
+        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+    }
+    static void xdotool(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished();
+    }
+    // A left click at a point of the window's client area.
+    void click(int x, int y) const {
+        const QString id = windowId();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
+        QTest::qWait(100);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // Ends the program with its close button, as a user does.
+    int closeWithTheButton() {
+        click(322 + 9, 14 + 9);
+        if (!app.waitForFinished(8000))
+            return -1;
+        return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;
+    }
+    QByteArray bytes(const char* name) const {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QString tracePath() const { return dir.filePath(QStringLiteral("trace.log")); }
+
+    QString program_;
+    QString files_;
+};

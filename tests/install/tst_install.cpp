@@ -1,0 +1,138 @@
+// The installed program: cmake --install into a temporary prefix whose program
+// folder is then marked read-only, as a package manager leaves it for its
+// users, and a run of bin/pakvista under an X server against the simulator.
+// The program must keep its settings and snapshots in the XDG config folder,
+// leave the prefix as it was, and start at logon through its launcher.
+#include "tests/e2e/run.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QTest>
+#include <filesystem>
+
+namespace {
+
+// Every entry under folder with its size: what a run must leave unchanged.
+QStringList listing(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << it.filePath().mid(folder.size()) + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+constexpr QFile::Permissions kWrite = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+
+} // namespace
+
+class TestInstall : public QObject {
+    Q_OBJECT
+    QTemporaryDir prefix_;
+
+    QString installed(const char* path) const { return prefix_.filePath(QLatin1String(path)); }
+
+    // The logon entry's command line, empty when there is none.
+    static QString logonEntry(const Run& run) {
+        QFile f(run.dir.filePath(QStringLiteral("config/autostart/PakVista.desktop")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("Exec="))
+                return QString::fromUtf8(line.mid(5));
+        return QStringLiteral("(no Exec line)");
+    }
+
+    // Switches the start at logon with the first entry of the right-click
+    // menu, and waits until the logon entry says on or off.
+    static bool switchStartAtLogon(const Run& run, bool on) {
+        const QString id = run.windowId();
+        Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("20"),
+                      QStringLiteral("195")});
+        QTest::qWait(100);
+        Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
+        QTest::qWait(300);
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        return QTest::qWaitFor([&] { return logonEntry(run).isEmpty() != on; }, 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QProcess install;
+        install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        install.start(QStringLiteral(PAKVISTA_CMAKE),
+                      {QStringLiteral("--install"), QStringLiteral(PAKVISTA_BUILD_DIR), QStringLiteral("--prefix"),
+                       prefix_.path()});
+        QVERIFY(install.waitForFinished(120000));
+        QCOMPARE(install.exitCode(), 0);
+        const QString folder = installed("lib/pakvista");
+        QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) & ~kWrite));
+    }
+
+    void cleanupTestCase() {
+        const QString folder = installed("lib/pakvista");
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFile::WriteOwner);
+    }
+
+    // The launcher is a relative link, so that the prefix can move, and it
+    // answers --help and --version without any display.
+    void launcherAnswersWithoutDisplay_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("PakVista " PAKVISTA_VERSION);
+        QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: pakvista [-start]");
+    }
+
+    void launcherAnswersWithoutDisplay() {
+        QFETCH(QString, option);
+        QFETCH(QString, firstLine);
+        QCOMPARE(QString::fromStdString(std::filesystem::read_symlink(installed("bin/pakvista").toStdString())),
+                 QStringLiteral("../lib/pakvista/PakVista"));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        program.setProcessEnvironment(env);
+        program.start(installed("bin/pakvista"), {option});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0), firstLine);
+        QCOMPARE(program.readAllStandardError(), QByteArray());
+    }
+
+    void runKeepsItsFilesInTheConfigFolder() {
+        const QStringList before = listing(prefix_.path());
+        const QString launcher = installed("bin/pakvista");
+        Run run(launcher);
+        run.storeCredentials();
+        run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\tBonne nouvelle :"), 20000));
+        QVERIFY(run.bytes("kialabis.htm").contains("Colis pris en charge"));
+        QCOMPARE(run.bytes("kiala.htm"), QByteArray("<html><body></body></html>"));
+
+        // On, off and on again: the entry names the launcher, whose path
+        // stays when the package is upgraded.
+        const QString command = QLatin1Char('"') + launcher + QStringLiteral("\" -start");
+        QVERIFY(switchStartAtLogon(run, true));
+        QCOMPARE(logonEntry(run), command);
+        QVERIFY(switchStartAtLogon(run, false));
+        QVERIFY(switchStartAtLogon(run, true));
+        QCOMPARE(logonEntry(run), command);
+
+        QCOMPARE(run.closeWithTheButton(), 0);
+        QVERIFY(run.bytes("Pakvista.ini").contains("POSTOP="));
+        QCOMPARE(listing(prefix_.path()), before);
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestInstall test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_install.moc"
