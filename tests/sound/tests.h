@@ -33,6 +33,14 @@ private Q_SLOTS:
     void windowAnswersSessionEndQuery();
 };
 
+class TestLibrary : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void loadFailuresExplainThemselves_data();
+    void loadFailuresExplainThemselves();
+    void symbolsAndRelease();
+};
+
 class TestMessageWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
