@@ -1,0 +1,4 @@
+#include "tests/testmain.h"
+#include "tests.h"
+
+PAKVISTA_TEST_MAIN(TestElSounds, TestLibrary, TestMessageWindow, TestJingles)
