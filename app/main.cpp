@@ -1,5 +1,6 @@
 // PakVista: keeps an eye on one parcel.
 #include "platform/dialogs.h"
+#include "platform/msgwindow.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "ui/Unit1.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
     dialogs.setApplicationTitle(dialogs::applicationTitle(QFileInfo(app.applicationFilePath()).fileName()));
     shell::DesktopShell shell;
     app.dialogs = &dialogs;
+    // Errors leaving the sound player's hidden window go the same way.
+    msgwindow::setErrorHandler([&dialogs](const QString& message) { dialogs.applicationError(message); });
 
     // The program ends when its window closes, whatever other window (a
     // message box) closed last; started at logon the window is a tool window,

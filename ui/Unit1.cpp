@@ -10,6 +10,7 @@
 #include <QBitmap>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -104,6 +105,8 @@ TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent)
     Image15 = picture("MONITOROFF");
 
     layoutControls();
+    MP3.GetPlayers().Add();
+    watch_.setSoundPlayer(&statusSound_);
 
     // Centred on the screen at creation.
     if (const QScreen* s = screen())
@@ -375,6 +378,11 @@ void TForm1::applyShape() { setMask(windowShape()); }
 bool TForm1::FormCreate(const QStringList& arguments) {
     bool shown = true;
     watch_.Guarded([&] {
+        // The decoder module beside the program; without it the start-up
+        // ends here and no check starts in this run.
+        TElPlayer& player = MP3.GetPlayers().GetItems(0);
+        player.SetPathToDLL(QFile::encodeName(settings::ProgramFolder() + QStringLiteral("PakVista.dll")).toStdString());
+        player.Initialize();
         // The pointing-hand cursor was given to the © label with the layout.
         setProgressVisible(false);
         rounded_ = WindowsFlavour() != QLatin1String("XP");

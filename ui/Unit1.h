@@ -8,6 +8,8 @@
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/shell.h"
+#include "sound/ElSounds.h"
+#include "sound/statussound.h"
 #include "ui/MyImg.h"
 #include "ui/widgets.h"
 
@@ -35,6 +37,7 @@ public:
     bool FormCreate(const QStringList& arguments);
 
     engine::Watch& watch() { return watch_; }
+    TElPlayerMan& soundPlayer() { return MP3; }
     http::Client& client() { return client_; }
 
     // "XP" on version 5.1, "" on version 3, "NOXP" on every other version.
@@ -132,6 +135,8 @@ private:
     shell::Shell& shell_;
     http::Client client_;
     engine::Watch watch_;
+    TElPlayerMan MP3;               // the sound player, one player
+    StatusSoundPlayer statusSound_{MP3};
     bool activated_ = false;
     bool dragging_ = false;
     QPoint dragCursor_;   // cursor on the screen at the press

@@ -35,8 +35,10 @@ public:
     explicit Run(const QString& installedProgram = {})
         : program_(installedProgram.isEmpty() ? dir.filePath(QStringLiteral("PakVista")) : installedProgram),
           files_(installedProgram.isEmpty() ? dir.path() : dir.filePath(QStringLiteral("config/PakVista"))) {
-        if (installedProgram.isEmpty())
+        if (installedProgram.isEmpty()) {
             QFile::copy(QStringLiteral(PAKVISTA_BINARY), program_);
+            QFile::copy(QStringLiteral(PAKVISTA_DECODER), dir.filePath(QStringLiteral("PakVista.dll")));
+        }
         else
             QDir().mkpath(files_);
         sim.setProgram(QStringLiteral(PAKVISTA_SIM_BINARY));
@@ -137,6 +139,14 @@ public:
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(p.readAll()));
         return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+    }
+    // The visible windows whose title matches name (any window without one).
+    static QStringList visibleWindows(const QString& name = QStringLiteral(".*")) {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--name"), name});
+        p.waitForFinished();
+        return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     static void xdotool(const QStringList& args) {
         QProcess p;

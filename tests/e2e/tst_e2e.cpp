@@ -178,8 +178,63 @@ private Q_SLOTS:
         const QByteArray err = run.app.readAllStandardError();
         QVERIFY2(!err.contains("QThread") && !err.contains("Destroyed"), err.constData());
         QVERIFY(run.bytes("Pakvista.ini").contains("POSTOP="));
+        // The cancelled request ends the check silently: no status (such as
+        // "Connexion impossible !"), no sound, no box.
         for (const TraceLine& l : run.trace())
-            QVERIFY(l.kind != QLatin1String("box") && l.kind != QLatin1String("error"));
+            QVERIFY2(!QStringList({QStringLiteral("box"), QStringLiteral("error"), QStringLiteral("status"),
+                                   QStringLiteral("sound")})
+                          .contains(l.kind),
+                     qPrintable(l.kind + QLatin1Char(' ') + l.fields.join(QLatin1Char(' '))));
+    }
+
+    void boxDismissedWhenStartedAtLogon() {
+        // Started at logon the window is a tool window; closing a message box
+        // must not end the program.
+        Run run;
+        run.storeCredentials();
+        run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+        run.ini("CONFIGURATION", "POSTOP", "abc");
+        run.start({QStringLiteral("-start")});
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."), 15000));
+        const QString window = run.windowId();
+        // The first activation reads the position: the bad one is an error.
+        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        QVERIFY(run.waitFor(QStringLiteral("error"), QStringLiteral("abc"), 5000));
+        QString box;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QStringList ids = Run::visibleWindows(QStringLiteral("^Pakvista$"));
+            for (const QString& id : ids)
+                if (id != window)
+                    box = id;
+            return !box.isEmpty();
+        }, 5000));
+        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(QTest::qWaitFor([&] { return !Run::visibleWindows(QStringLiteral("^Pakvista$")).contains(box); }, 5000));
+        QVERIFY2(!run.app.waitForFinished(1500), "the program ended with the box");
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours..."), 10000));
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    void rightClickOnAButtonOpensNoMenu() {
+        Run run;
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+        const QString window = run.windowId();
+        const qsizetype before = Run::visibleWindows().size();
+        const auto rightClick = [&](int x, int y) {
+            Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                          QString::number(y)});
+            QTest::qWait(100);
+            Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
+            QTest::qWait(500);
+        };
+        rightClick(48 + 37, 168 + 12); // "OK"
+        QCOMPARE(Run::visibleWindows().size(), before);
+        rightClick(20, 195); // the background: the menu opens
+        QCOMPARE(Run::visibleWindows().size(), before + 1);
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QCOMPARE(run.closeWithTheButton(), 0);
     }
 };
 

@@ -293,6 +293,10 @@ private Q_SLOTS:
         QTest::newRow("box") << QByteArray("Shape2") << QPoint(160, 5) << false;
         QTest::newRow("close button") << QByteArray("MyImage1") << QPoint(5, 5) << false;
         QTest::newRow("copyright") << QByteArray("Label1") << QPoint(5, 5) << false;
+        QTest::newRow("OK button") << QByteArray("Button2") << QPoint(5, 5) << false;
+        QTest::newRow("view button") << QByteArray("Button4") << QPoint(5, 5) << false;
+        QTest::newRow("donation button") << QByteArray("PngSpeedButton1") << QPoint(5, 5) << false;
+        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << QPoint(5, 5) << false;
     }
 
     void menuOpensOnPictureBackgroundAndBareWindow() {
@@ -300,6 +304,7 @@ private Q_SLOTS:
         QFETCH(QPoint, at);
         QFETCH(bool, opens);
         Window w;
+        w.control(where.constData())->show(); // the buttons show with their statuses
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         QTest::mousePress(w.control(where.constData()), Qt::RightButton, {}, at);
