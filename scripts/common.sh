@@ -8,7 +8,7 @@ PAKVISTA_PACKAGES=(
   xvfb xauth xdotool
   curl
   libsndfile1-dev libasound2-dev sndfile-programs
-  libwmf-dev libemf2svg-dev fonts-urw-base35
+  libwmf-dev libemf2svg-dev
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian
 )

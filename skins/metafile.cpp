@@ -1,6 +1,7 @@
 #include "skins/metafile.h"
 
 #include "skins/picture.h"
+#include "skins/wmfpainter.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,7 +14,6 @@
 extern "C" {
 #include <emf2svg.h>
 #include <libwmf/api.h>
-#include <libwmf/svg.h>
 }
 
 namespace skins::metafile {
@@ -54,19 +54,15 @@ QSize pixelSize(double width, double height, const QString& path, const char* ki
     return QSize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
 }
 
-// Draws an SVG document on a transparent picture of `size` pixels, its own
-// user space scaled by `scale`.
-QImage drawSvg(const QByteArray& svg, QSize size, double scale, const QString& path, const char* kind) {
-    QSvgRenderer renderer(svg);
-    if (!renderer.isValid())
-        throw invalid(path, kind, QStringLiteral("its drawing cannot be read"));
+// A transparent picture to draw a metafile on.
+QImage canvas(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(renderer.defaultSize()) * scale));
-    painter.end();
     return image;
+}
+
+void smooth(QPainter& painter) {
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
 }
 
 // ---- WMF -------------------------------------------------------------------
@@ -121,7 +117,7 @@ WmfLayout checkWmf(const QByteArray& data, const QString& path) {
 }
 
 struct WmfApiDeleter {
-    void operator()(wmfAPI* api) const { wmf_api_destroy(api); }
+    void operator()(wmfAPI* api) const { wmf_lite_destroy(api); }
 };
 using WmfApi = std::unique_ptr<wmfAPI, WmfApiDeleter>;
 
@@ -138,11 +134,11 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
     const WmfLayout layout = checkWmf(data, path);
 
     wmfAPI_Options options{};
-    options.function = wmf_svg_function;
+    options.function = wmfpainter::install;
     wmfAPI* created = nullptr;
-    checkWmfCall(wmf_api_create(&created,
-                                WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG,
-                                &options),
+    checkWmfCall(wmf_lite_create(&created,
+                                 WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG,
+                                 &options),
                  path);
     const WmfApi api(created);
     // libwmf reads the buffer without writing to it; its interface is not const.
@@ -164,23 +160,22 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
         checkWmfCall(wmf_display_size(api.get(), &width, &height, kDpi, kDpi), path);
         pixels = pixelSize(width, height, path, kWmf);
     }
+    const double boxWidth = double(box.BR.x) - box.TL.x;
+    const double boxHeight = double(box.BR.y) - box.TL.y;
+    if (!(boxWidth > 0) || !(boxHeight > 0))
+        throw invalid(path, kWmf, QStringLiteral("its frame is empty"));
 
-    wmf_svg_t* device = WMF_SVG_GetData(api.get());
-    char description[] = "";
-    device->out = wmf_stream_create(api.get(), nullptr);
-    device->Description = description;
-    device->bbox = box;
-    device->width = static_cast<unsigned int>(pixels.width());
-    device->height = static_cast<unsigned int>(pixels.height());
-    device->flags |= WMF_SVG_INLINE_IMAGES; // bitmaps inside the SVG, never in files beside it
+    QImage image = canvas(pixels);
+    QPainter painter(&image);
+    smooth(painter);
+    painter.scale(pixels.width() / boxWidth, pixels.height() / boxHeight);
+    painter.translate(-box.TL.x, -box.TL.y);
+    wmfpainter::setPainter(api.get(), &painter);
     const wmf_error_t played = wmf_play(api.get(), 0, &box);
-    char* svg = nullptr;
-    unsigned long length = 0;
-    wmf_stream_destroy(api.get(), device->out, &svg, &length);
+    wmfpainter::setPainter(api.get(), nullptr);
+    painter.end();
     checkWmfCall(played, path);
-    if (svg == nullptr)
-        throw Error(QStringLiteral("Cannot draw the Windows metafile \"%1\"").arg(path));
-    return drawSvg(QByteArray(svg, static_cast<qsizetype>(length)), pixels, 1.0, path, kWmf);
+    return image;
 }
 
 namespace {
@@ -250,7 +245,15 @@ QImage drawEmf(const QByteArray& data, const QString& path) {
     // libemf2svg writes the records in the reference device's pixels; the
     // picture is the frame's size.
     const double scale = layout.boundsWidth >= 1.0 ? layout.pixels.width() / layout.boundsWidth : 1.0;
-    return drawSvg(QByteArray(svg, static_cast<qsizetype>(length)), layout.pixels, scale, path, kEmf);
+    QSvgRenderer renderer(QByteArray(svg, static_cast<qsizetype>(length)));
+    if (!renderer.isValid())
+        throw invalid(path, kEmf, QStringLiteral("its drawing cannot be read"));
+    QImage image = canvas(layout.pixels);
+    QPainter painter(&image);
+    smooth(painter);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(renderer.defaultSize()) * scale));
+    painter.end();
+    return image;
 }
 
 } // namespace skins::metafile

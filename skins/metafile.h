@@ -1,6 +1,7 @@
-// Drawing Windows metafiles: the records are checked against the file first,
-// then libwmf (WMF) or libemf2svg (EMF) turns them into SVG, which Qt draws
-// at the metafile's own size. Internal to the picture loader.
+// Drawing Windows metafiles at their own size: the records are checked
+// against the file first; then libwmf plays a WMF onto our Qt device layer
+// (wmfpainter), and libemf2svg turns an EMF into SVG, which Qt draws.
+// Internal to the picture loader.
 #pragma once
 
 #include <QByteArray>

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
+#include <algorithm>
 
 namespace skins {
 namespace {
@@ -57,6 +59,23 @@ void checkSize(QSize size, const QString& path) {
                         .arg(size.height()));
 }
 
+// Qt's BMP and ICO readers return what they could read of a cut file; the
+// lengths that their headers declare tell that it was cut.
+void checkDeclaredLength(const QByteArray& data, Format format, const QString& path) {
+    const auto u16 = [&data](qsizetype at) { return qFromLittleEndian<quint16>(data.constData() + at); };
+    const auto u32 = [&data](qsizetype at) { return qFromLittleEndian<quint32>(data.constData() + at); };
+    qint64 declared = 0;
+    if (format == Format::Bmp && data.size() >= 6 && data.startsWith("BM")) {
+        declared = u32(2); // the file size
+    } else if (format == Format::Ico && data.size() >= 6 && u16(0) == 0 && u16(2) == 1) {
+        constexpr qsizetype kEntry = 16;
+        for (qsizetype i = 0, at = 6; i < u16(4) && at + kEntry <= data.size(); ++i, at += kEntry)
+            declared = std::max<qint64>(declared, qint64(u32(at + 12)) + u32(at + 8)); // offset + length
+    }
+    if (declared > data.size())
+        throw Error(QStringLiteral("Picture \"%1\" is truncated").arg(path));
+}
+
 // The reader of the one format the extension names: no guessing from the
 // content, so no other image plugin is loaded, and a file that is not of its
 // kind fails.
@@ -92,6 +111,7 @@ QImage LoadPicture(const QString& path) {
     case Format::Bmp:
     case Format::Ico:
     case Format::Png:
+        checkDeclaredLength(data, known.format, path);
         return readRaster(data, known.extension, path);
     case Format::Wmf:
         return metafile::drawWmf(data, path);

@@ -1,0 +1,34 @@
+// Files for the skin tests: pictures in every format, metafiles with known
+// shapes, and whole skin folders.
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace fixtures {
+
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// A picture of one colour, encoded in `format` ("bmp", "ico", "png").
+QByteArray solidPicture(QSize size, QColor color, const char* format);
+
+// A small PNG whose header claims `size`, with a valid checksum.
+QByteArray pngClaiming(QSize size);
+
+// A 120 x 80 drawing: a red rectangle (10, 10, 40 x 30), a green ellipse
+// (60, 10, 40 x 40) and a blue triangle (10, 75) (40, 45) (70, 75).
+QByteArray sampleWmf();
+QByteArray sampleEmf();
+inline constexpr QSize kSampleSize{120, 80};
+
+// A complete skin in SkinsFolder() + name: peau.ini with every key and every
+// picture it names, each of its own colour (red component 1 for WAIT, 2 for
+// CLOSE and so on in the order of the ini, 13 for FOND); the background has
+// the given size. Returns the skin folder, ending with "/".
+QString writeCompleteSkin(const QString& name, QSize background = QSize(355, 210));
+QByteArray completeSkinIni();
+
+} // namespace fixtures
