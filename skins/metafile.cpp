@@ -4,7 +4,8 @@
 #include "skins/wmfpainter.h"
 
 #include <QPainter>
-#include <QSvgRenderer>
+#include <QBuffer>
+#include <QImageReader>
 #include <QtEndian>
 #include <cmath>
 #include <cstdlib>
@@ -61,9 +62,6 @@ QImage canvas(QSize size) {
     return image;
 }
 
-void smooth(QPainter& painter) {
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
-}
 
 // ---- WMF -------------------------------------------------------------------
 
@@ -167,7 +165,7 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
 
     QImage image = canvas(pixels);
     QPainter painter(&image);
-    smooth(painter);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
     painter.scale(pixels.width() / boxWidth, pixels.height() / boxHeight);
     painter.translate(-box.TL.x, -box.TL.y);
     wmfpainter::setPainter(api.get(), &painter);
@@ -245,13 +243,23 @@ QImage drawEmf(const QByteArray& data, const QString& path) {
     // libemf2svg writes the records in the reference device's pixels; the
     // picture is the frame's size.
     const double scale = layout.boundsWidth >= 1.0 ? layout.pixels.width() / layout.boundsWidth : 1.0;
-    QSvgRenderer renderer(QByteArray(svg, static_cast<qsizetype>(length)));
-    if (!renderer.isValid())
+    // Qt's SVG image plugin draws it; it is loaded only when an EMF is.
+    QByteArray document(svg, static_cast<qsizetype>(length));
+    QBuffer buffer(&document);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "svg");
+    reader.setAutoDetectImageFormat(false);
+    const QSize natural = reader.size();
+    if (!natural.isValid())
+        throw invalid(path, kEmf, QStringLiteral("its drawing cannot be read"));
+    const QSize scaled = (QSizeF(natural) * scale).toSize().boundedTo(QSize(kMaxPictureSide, kMaxPictureSide));
+    reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
+    const QImage drawing = reader.read();
+    if (drawing.isNull())
         throw invalid(path, kEmf, QStringLiteral("its drawing cannot be read"));
     QImage image = canvas(layout.pixels);
     QPainter painter(&image);
-    smooth(painter);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(renderer.defaultSize()) * scale));
+    painter.drawImage(0, 0, drawing);
     painter.end();
     return image;
 }
