@@ -478,6 +478,47 @@ private Q_SLOTS:
         QCOMPARE(applied.values.skinFolder, folder);
     }
 
+    // ---- The sample skins, as built --------------------------------------
+
+    void sampleSkinsApply_data() {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<QStringList>("events"); // after the pictures
+        QTest::addColumn<QStringList>("sounds");
+        QTest::newRow("Hibou") << u"Hibou"_s
+                               << QStringList{u"height 210"_s, u"width 355"_s, u"background 355x210"_s, u"close 322,15"_s,
+                                              u"copyright 328,178"_s, u"start #3a548c"_s, u"end #c4d0ec"_s}
+                               << kSkinSounds;
+        QTest::newRow("Simple") << u"Simple"_s
+                                << QStringList{u"width 300"_s, u"background 300x200"_s, u"close 267,15"_s,
+                                               u"copyright 273,168"_s, u"start #708090"_s, u"end #d6dee6"_s}
+                                << QStringList(9, QString());
+    }
+    void sampleSkinsApply() {
+        QFETCH(QString, skin);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, sounds);
+        // A copy, so that the settings file lands in the test's own folder.
+        const QString built = QStringLiteral(PAKVISTA_SAMPLE_SKINS "/") + skin + QLatin1Char('/');
+        const QStringList files = QDir(built).entryList(QDir::Files);
+        QVERIFY(files.contains(u"peau.ini"_s));
+        QVERIFY(QDir().mkpath(peaux() + skin));
+        for (const QString& file : files)
+            QVERIFY(QFile::copy(built + file, peaux() + skin + QLatin1Char('/') + file));
+        QVERIFY(skins::InstalledSkins().contains(skin));
+        setPeau(skin);
+        Applied applied;
+        QCOMPARE(applied.error, QString());
+        QCOMPARE(applied.target.events.mid(kPictureEvents.size()), events);
+        QCOMPARE(soundNames(applied.values), sounds);
+        // Status pictures at their size, the close button's at theirs.
+        for (const QString& e : applied.target.events.mid(0, kPictureEvents.size()))
+            QVERIFY2(e.contains(u" 196x196 "_s) || e.contains(u" 18x18 "_s) || e.startsWith(u"Image13 "_s), qPrintable(e));
+        // The background's corners are the see-through key colour.
+        const QImage fond = skins::LoadPicture(built + QString::fromStdString(profile::readString(built + u"peau.ini"_s, "INTERFACE", "FOND", "")));
+        QCOMPARE(fond.pixelColor(0, 0), QColor(48, 48, 48));
+        QVERIFY(fond.pixelColor(fond.width() / 2, fond.height() / 2) != QColor(48, 48, 48));
+    }
+
     // ---- The menu's handlers ---------------------------------------------
 
     void menuEntryStoresAndApplies() {
