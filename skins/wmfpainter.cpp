@@ -88,14 +88,16 @@ QPolygonF polygonOf(const wmfD_Coord* points, unsigned count) {
     return polygon;
 }
 
-// An arc of the ellipse in `arc`, counter-clockwise from the ray through its
-// start point to the ray through its end point (both given from the centre).
+// An arc of the ellipse in `arc`. A metafile arc runs counter-clockwise on
+// the screen from its first ray to its second; libwmf's `start` and `end`
+// (offsets from the centre) come the other way round, so the arc runs from
+// `end` to `start`.
 enum class ArcKind { Open, Pie, Chord };
 QPainterPath arcPath(const wmfDrawArc_t* arc, ArcKind kind) {
     const QRectF box = boxOf(arc->TL, arc->BR);
     const auto angle = [](const wmfD_Coord& p) { return std::atan2(-p.y, p.x) * 180.0 / std::numbers::pi; };
-    const double start = angle(arc->start);
-    double sweep = angle(arc->end) - start;
+    const double start = angle(arc->end);
+    double sweep = angle(arc->start) - start;
     if (sweep <= 0)
         sweep += 360.0;
     QPainterPath path;

@@ -36,6 +36,7 @@ constexpr int kMetaSelectObject = 0x012D;
 constexpr int kMetaRectangle = 0x041B;
 constexpr int kMetaEllipse = 0x0418;
 constexpr int kMetaPolygon = 0x0324;
+constexpr int kMetaPie = 0x081A;
 constexpr int kPenNull = 5;
 constexpr int kBrushSolid = 0;
 
@@ -73,6 +74,12 @@ void wmfShape(WmfRecords& records, const Shape& shape) {
     case Shape::Kind::Ellipse:
         records.record(kMetaEllipse, {bottom, right, b.y(), b.x()});
         break;
+    case Shape::Kind::Pie: {
+        const QPoint& start = shape.points.at(0);
+        const QPoint& end = shape.points.at(1);
+        records.record(kMetaPie, {end.y(), end.x(), start.y(), start.x(), bottom, right, b.y(), b.x()});
+        break;
+    }
     case Shape::Kind::Polygon:
         records.begin(kMetaPolygon, 1 + 2 * static_cast<int>(shape.points.size()));
         records.body.u16(static_cast<int>(shape.points.size()));
@@ -91,6 +98,7 @@ constexpr quint32 kEmrSelectObject = 37;
 constexpr quint32 kEmrCreateBrushIndirect = 39;
 constexpr quint32 kEmrEllipse = 42;
 constexpr quint32 kEmrRectangle = 43;
+constexpr quint32 kEmrPie = 47;
 constexpr quint32 kEmrPolygon16 = 86;
 constexpr quint32 kStockNullPen = 0x80000008;
 constexpr quint32 kEmfSignature = 0x464D4520; // " EMF"
@@ -128,6 +136,16 @@ void emfShape(EmfRecords& records, const Shape& shape) {
     case Shape::Kind::Ellipse: {
         const qsizetype at = records.begin(shape.kind == Shape::Kind::Rectangle ? kEmrRectangle : kEmrEllipse);
         records.rect(b.x(), b.y(), b.x() + b.width(), b.y() + b.height());
+        records.end(at);
+        break;
+    }
+    case Shape::Kind::Pie: {
+        const qsizetype at = records.begin(kEmrPie);
+        records.rect(b.x(), b.y(), b.x() + b.width(), b.y() + b.height());
+        for (const QPoint& p : {shape.points.at(0), shape.points.at(1)}) {
+            records.body.i32(p.x());
+            records.body.i32(p.y());
+        }
         records.end(at);
         break;
     }

@@ -20,11 +20,13 @@ struct Rgb {
 };
 
 struct Shape {
-    enum class Kind { Rectangle, Ellipse, Polygon };
+    enum class Kind { Rectangle, Ellipse, Polygon, Pie };
     Kind kind;
     Rgb brush;
-    QRect box;                  // rectangle and ellipse: the bounding box
-    std::vector<QPoint> points; // polygon: its corners
+    QRect box;                  // rectangle, ellipse, pie: the bounding box
+    std::vector<QPoint> points; // polygon: its corners; pie: a point on the ray where the
+                                // pie starts, then one on the ray where it ends,
+                                // counter-clockwise as seen on the screen
 };
 
 // A placeable WMF whose logical unit is one pixel at 96 dots per inch, so the

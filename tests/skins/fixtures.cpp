@@ -19,6 +19,7 @@ const std::vector<Shape>& sampleShapes() {
         {Shape::Kind::Rectangle, {255, 0, 0}, QRect(10, 10, 40, 30), {}},
         {Shape::Kind::Ellipse, {0, 160, 0}, QRect(60, 10, 40, 40), {}},
         {Shape::Kind::Polygon, {0, 0, 255}, {}, {QPoint(10, 75), QPoint(40, 45), QPoint(70, 75)}},
+        {Shape::Kind::Pie, {200, 100, 0}, QRect(110, 20, 40, 40), {QPoint(150, 40), QPoint(130, 20)}},
     };
     return shapes;
 }

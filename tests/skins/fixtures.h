@@ -18,11 +18,12 @@ QByteArray solidPicture(QSize size, QColor color, const char* format);
 // A small PNG whose header claims `size`, with a valid checksum.
 QByteArray pngClaiming(QSize size);
 
-// A 120 x 80 drawing: a red rectangle (10, 10, 40 x 30), a green ellipse
-// (60, 10, 40 x 40) and a blue triangle (10, 75) (40, 45) (70, 75).
+// A 160 x 80 drawing: a red rectangle (10, 10, 40 x 30), a green ellipse
+// (60, 10, 40 x 40), a blue triangle (10, 75) (40, 45) (70, 75) and an orange
+// pie, the top right quarter of the circle in (110, 20, 40 x 40).
 QByteArray sampleWmf();
 QByteArray sampleEmf();
-inline constexpr QSize kSampleSize{120, 80};
+inline constexpr QSize kSampleSize{160, 80};
 
 // A complete skin in SkinsFolder() + name: peau.ini with every key and every
 // picture it names, each of its own colour (red component 1 for WAIT, 2 for

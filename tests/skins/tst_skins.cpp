@@ -125,6 +125,8 @@ private Q_SLOTS:
             QTest::addRow("%s rectangle", name) << data << file << sample << QPoint(30, 25) << red;
             QTest::addRow("%s ellipse", name) << data << file << sample << QPoint(80, 30) << green;
             QTest::addRow("%s polygon", name) << data << file << sample << QPoint(40, 68) << blue;
+            QTest::addRow("%s pie", name) << data << file << sample << QPoint(140, 30) << QColor(200, 100, 0);
+            QTest::addRow("%s see-through beside the pie", name) << data << file << sample << QPoint(120, 50) << none;
             QTest::addRow("%s see-through beside the shapes", name) << data << file << sample << QPoint(110, 70) << none;
         }
     }
