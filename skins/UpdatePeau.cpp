@@ -24,23 +24,24 @@ struct PictureEntry {
 
 // Every picture of a skin, in the order it is applied.
 constexpr PictureEntry kPictures[] = {
-    {"WAIT", Holder::Image1},       {"CLOSE", Holder::Image2},    {"CLOSE", Holder::MyImage1},
-    {"CLOSEOVER", Holder::Image3},  {"CLOSECLIC", Holder::Image4}, {"NOLIEN", Holder::Image5},
-    {"NOCHANGE", Holder::Image6},   {"CHANGE", Holder::Image7},   {"OKCOLIS", Holder::Image8},
-    {"UNDON", Holder::Image9},      {"NOWEB", Holder::Image10},   {"OKLIEN", Holder::Image11},
-    {"BADPASS", Holder::Image12},   {"FOND", Holder::Image13},
+    {"WAIT", Holder::Image1},      {"CLOSE", Holder::Image2},     {"CLOSE", Holder::MyImage1},
+    {"CLOSEOVER", Holder::Image3}, {"CLOSECLIC", Holder::Image4}, {"NOLIEN", Holder::Image5},
+    {"NOCHANGE", Holder::Image6},  {"CHANGE", Holder::Image7},    {"OKCOLIS", Holder::Image8},
+    {"UNDON", Holder::Image9},     {"NOWEB", Holder::Image10},    {"OKLIEN", Holder::Image11},
+    {"BADPASS", Holder::Image12},  {"FOND", Holder::Image13},
 };
 
 // The status sound names, in the order they are taken.
-constexpr StatusKey kSoundOrder[] = {StatusKey::NOWEB,  StatusKey::BADPASS, StatusKey::WAIT,
-                                     StatusKey::OKLIEN, StatusKey::NOLIEN,  StatusKey::CHANGE,
+constexpr StatusKey kSoundOrder[] = {StatusKey::NOWEB,    StatusKey::BADPASS, StatusKey::WAIT,
+                                     StatusKey::OKLIEN,   StatusKey::NOLIEN,  StatusKey::CHANGE,
                                      StatusKey::NOCHANGE, StatusKey::OKCOLIS, StatusKey::UNDON};
 
 // The window grows to the background only from these sizes on.
 constexpr int kMinHeight = 210;
 constexpr int kMinWidth = 170;
 
-const QString kMissingSkin = QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre.");
+const QString kMissingSkin =
+    QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre.");
 const QString kStandardRestored =
     QStringLiteral("Peau \"Grenouille\" rétablie. Mais manque de peau :-) elle nécessite la fermeture\r\n"
                    "du logiciel ! Ou alors vous pouvez toujours en choisir une autre  !");
@@ -94,20 +95,30 @@ QString soundName(const QString& skinFolder, const QString& value) {
 
 std::optional<StatusKey> HeldStatus(Holder holder) {
     switch (holder) {
-    case Holder::Image1: return StatusKey::WAIT;
-    case Holder::Image5: return StatusKey::NOLIEN;
-    case Holder::Image6: return StatusKey::NOCHANGE;
-    case Holder::Image7: return StatusKey::CHANGE;
-    case Holder::Image8: return StatusKey::OKCOLIS;
-    case Holder::Image9: return StatusKey::UNDON;
-    case Holder::Image10: return StatusKey::NOWEB;
-    case Holder::Image11: return StatusKey::OKLIEN;
-    case Holder::Image12: return StatusKey::BADPASS;
+    case Holder::Image1:
+        return StatusKey::WAIT;
+    case Holder::Image5:
+        return StatusKey::NOLIEN;
+    case Holder::Image6:
+        return StatusKey::NOCHANGE;
+    case Holder::Image7:
+        return StatusKey::CHANGE;
+    case Holder::Image8:
+        return StatusKey::OKCOLIS;
+    case Holder::Image9:
+        return StatusKey::UNDON;
+    case Holder::Image10:
+        return StatusKey::NOWEB;
+    case Holder::Image11:
+        return StatusKey::OKLIEN;
+    case Holder::Image12:
+        return StatusKey::BADPASS;
     case Holder::Image2:
     case Holder::MyImage1:
     case Holder::Image3:
     case Holder::Image4:
-    case Holder::Image13: return std::nullopt;
+    case Holder::Image13:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -116,7 +127,9 @@ quint32 RGBToColor(int red, int green, int blue) {
     return quint32(red) + quint32(green) * 256u + quint32(blue) * 65536u;
 }
 
-QColor ColorOf(quint32 color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+QColor ColorOf(quint32 color) {
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
 
 QColor ParseColor(const QString& text) {
     const QStringList items = commaItems(text);
@@ -162,7 +175,8 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
     const QString start = read(kInterface, "PROGRESSOMB");
     const QString end = read(kInterface, "PROGRESSCLAR");
     for (StatusKey key : kSoundOrder)
-        values.soundNames[static_cast<std::size_t>(key)] = soundName(skinFolder, read(kSounds, engine::name(key)));
+        values.soundNames[static_cast<std::size_t>(key)] =
+            soundName(skinFolder, read(kSounds, engine::name(key)));
 
     if (!start.isEmpty())
         target.setProgressStartColor(ParseColor(start));
@@ -170,7 +184,8 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
         target.setProgressEndColor(ParseColor(end));
 }
 
-void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs) {
+void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
+                   dialogs::Dialogs& dialogs) {
     settings::WriteSetting("PEAU", ansi::encode(name));
     UpdatePeau(target, values, dialogs);
 }

@@ -42,14 +42,14 @@ enum class Holder {
 std::optional<engine::StatusKey> HeldStatus(Holder holder);
 
 class Target {
-public:
+  public:
     virtual ~Target() = default;
     virtual void setPicture(Holder holder, const QImage& picture) = 0;
     virtual void setWindowWidth(int width) = 0;
     virtual void setWindowHeight(int height) = 0;
-    virtual void setBackgroundSize(QSize size) = 0;     // Image13
-    virtual void moveCloseButton(QPoint topLeft) = 0;   // MyImage1
-    virtual void moveCopyright(QPoint topLeft) = 0;     // Label1, the "©"
+    virtual void setBackgroundSize(QSize size) = 0;   // Image13
+    virtual void moveCloseButton(QPoint topLeft) = 0; // MyImage1
+    virtual void moveCopyright(QPoint topLeft) = 0;   // Label1, the "©"
     virtual void setProgressStartColor(const QColor& color) = 0;
     virtual void setProgressEndColor(const QColor& color) = 0;
 };
@@ -73,7 +73,8 @@ QColor ParseColor(const QString& text);
 void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs);
 
 // A skin entry of the menu: stores its name as PEAU and applies it.
-void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs);
+void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
+                   dialogs::Dialogs& dialogs);
 
 // The "Grenouille" entry: clears PEAU and tells the user that the built-in
 // skin comes back at the next start.

@@ -3,9 +3,9 @@
 #include "skins/picture.h"
 #include "skins/wmfpainter.h"
 
-#include <QPainter>
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QtEndian>
 #include <cmath>
 #include <cstdlib>
@@ -21,21 +21,23 @@ namespace skins::metafile {
 namespace {
 
 constexpr double kDpi = 96.0;
-constexpr double kPointsPerInch = 72.0;        // libwmf's device unit
+constexpr double kPointsPerInch = 72.0; // libwmf's device unit
 constexpr double kHundredthsOfMmPerInch = 2540.0;
 
 // Little-endian fields read from a byte range that has been checked to hold them.
 class Fields {
-public:
+  public:
     explicit Fields(const QByteArray& data) : data_(data) {}
     qsizetype size() const { return data_.size(); }
-    bool holds(qsizetype at, qsizetype length) const { return at >= 0 && length >= 0 && at <= size() - length; }
+    bool holds(qsizetype at, qsizetype length) const {
+        return at >= 0 && length >= 0 && at <= size() - length;
+    }
     quint16 u16(qsizetype at) const { return qFromLittleEndian<quint16>(data_.constData() + at); }
     qint16 i16(qsizetype at) const { return qFromLittleEndian<qint16>(data_.constData() + at); }
     quint32 u32(qsizetype at) const { return qFromLittleEndian<quint32>(data_.constData() + at); }
     qint32 i32(qsizetype at) const { return qFromLittleEndian<qint32>(data_.constData() + at); }
 
-private:
+  private:
     const QByteArray& data_;
 };
 
@@ -62,7 +64,6 @@ QImage canvas(QSize size) {
     return image;
 }
 
-
 // ---- WMF -------------------------------------------------------------------
 
 constexpr char kWmf[] = "Windows metafile";
@@ -72,8 +73,8 @@ constexpr qsizetype kWmfHeaderBytes = 18;
 constexpr int kWmfEof = 0x0000;
 
 struct WmfLayout {
-    std::optional<QSize> pixels;   // from the placeable header
-    std::optional<QSizeF> points;  // the same frame in libwmf's device units
+    std::optional<QSize> pixels;  // from the placeable header
+    std::optional<QSizeF> points; // the same frame in libwmf's device units
 };
 
 // Checks the headers and walks the records to the end-of-file record, so
@@ -134,14 +135,16 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
     wmfAPI_Options options{};
     options.function = wmfpainter::install;
     wmfAPI* created = nullptr;
-    checkWmfCall(wmf_lite_create(&created,
-                                 WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG,
-                                 &options),
-                 path);
+    checkWmfCall(
+        wmf_lite_create(&created,
+                        WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG,
+                        &options),
+        path);
     const WmfApi api(created);
     // libwmf reads the buffer without writing to it; its interface is not const.
     QByteArray bytes = data;
-    checkWmfCall(wmf_mem_open(api.get(), reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())),
+    checkWmfCall(wmf_mem_open(api.get(), reinterpret_cast<unsigned char*>(bytes.data()),
+                              static_cast<long>(bytes.size())),
                  path);
     wmfD_Rect box{};
     checkWmfCall(wmf_scan(api.get(), 0, &box), path);
@@ -165,7 +168,8 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
 
     QImage image = canvas(pixels);
     QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                           QPainter::TextAntialiasing);
     painter.scale(pixels.width() / boxWidth, pixels.height() / boxHeight);
     painter.translate(-box.TL.x, -box.TL.y);
     wmfpainter::setPainter(api.get(), &painter);
@@ -216,8 +220,8 @@ EmfLayout checkEmf(const QByteArray& data, const QString& path) {
     const double frameWidth = double(f.i32(32)) - f.i32(24);
     const double frameHeight = double(f.i32(36)) - f.i32(28);
     EmfLayout layout;
-    layout.pixels = pixelSize(frameWidth * kDpi / kHundredthsOfMmPerInch, frameHeight * kDpi / kHundredthsOfMmPerInch,
-                              path, kEmf);
+    layout.pixels = pixelSize(frameWidth * kDpi / kHundredthsOfMmPerInch,
+                              frameHeight * kDpi / kHundredthsOfMmPerInch, path, kEmf);
     // Bounds are inclusive: 0 to 99 covers 100 pixels.
     layout.boundsWidth = double(f.i32(16)) - f.i32(8) + 1;
     return layout;
@@ -252,7 +256,8 @@ QImage drawEmf(const QByteArray& data, const QString& path) {
     const QSize natural = reader.size();
     if (!natural.isValid())
         throw invalid(path, kEmf, QStringLiteral("its drawing cannot be read"));
-    const QSize scaled = (QSizeF(natural) * scale).toSize().boundedTo(QSize(kMaxPictureSide, kMaxPictureSide));
+    const QSize scaled =
+        (QSizeF(natural) * scale).toSize().boundedTo(QSize(kMaxPictureSide, kMaxPictureSide));
     reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
     const QImage drawing = reader.read();
     if (drawing.isNull())

@@ -20,7 +20,8 @@ struct Known {
     Format format;
 };
 constexpr Known kKnown[] = {
-    {"bmp", Format::Bmp}, {"ico", Format::Ico}, {"png", Format::Png}, {"wmf", Format::Wmf}, {"emf", Format::Emf},
+    {"bmp", Format::Bmp}, {"ico", Format::Ico}, {"png", Format::Png},
+    {"wmf", Format::Wmf}, {"emf", Format::Emf},
 };
 
 const Known& knownFormat(const QString& path) {

@@ -20,7 +20,7 @@ namespace skins {
 // A skin that cannot be applied: a picture that cannot be read, a colour text
 // that is not one. The message is UTF-8.
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 

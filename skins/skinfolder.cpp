@@ -7,11 +7,13 @@
 
 namespace skins {
 
-QString SkinsFolder() { return settings::ProgramFolder() + QStringLiteral("peaux/"); }
+QString SkinsFolder() {
+    return settings::ProgramFolder() + QStringLiteral("peaux/");
+}
 
 bool IsPlainName(const QString& name) {
-    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\'));
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\'));
 }
 
 QString SkinFileName(const QString& name) {

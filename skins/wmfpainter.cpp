@@ -21,11 +21,19 @@ extern "C" {
 namespace skins::wmfpainter {
 namespace {
 
-QPainter* painterOf(wmfAPI* api) { return *static_cast<QPainter**>(api->device_data); }
+QPainter* painterOf(wmfAPI* api) {
+    return *static_cast<QPainter**>(api->device_data);
+}
 
-QColor colorOf(const wmfRGB& c) { return QColor(c.r, c.g, c.b); }
-QPointF pointOf(const wmfD_Coord& c) { return QPointF(c.x, c.y); }
-QRectF boxOf(const wmfD_Coord& tl, const wmfD_Coord& br) { return QRectF(pointOf(tl), pointOf(br)).normalized(); }
+QColor colorOf(const wmfRGB& c) {
+    return QColor(c.r, c.g, c.b);
+}
+QPointF pointOf(const wmfD_Coord& c) {
+    return QPointF(c.x, c.y);
+}
+QRectF boxOf(const wmfD_Coord& tl, const wmfD_Coord& br) {
+    return QRectF(pointOf(tl), pointOf(br)).normalized();
+}
 
 QBrush brushOf(const wmfDC* dc) {
     const wmfBrush* b = dc->brush;
@@ -33,9 +41,11 @@ QBrush brushOf(const wmfDC* dc) {
     case BS_NULL:
         return Qt::NoBrush;
     case BS_HATCHED: {
-        static constexpr Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
-                                                      Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
-        return QBrush(colorOf(b->lbColor), b->lbHatch < std::size(kHatches) ? kHatches[b->lbHatch] : Qt::SolidPattern);
+        static constexpr Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,
+                                                      Qt::FDiagPattern, Qt::BDiagPattern,
+                                                      Qt::CrossPattern, Qt::DiagCrossPattern};
+        return QBrush(colorOf(b->lbColor),
+                      b->lbHatch < std::size(kHatches) ? kHatches[b->lbHatch] : Qt::SolidPattern);
     }
     default: // solid, and the pattern brushes drawn in their colour
         return QBrush(colorOf(b->lbColor));
@@ -53,14 +63,26 @@ QPen penOf(const wmfDC* dc) {
                                                Qt::DashDotDotLine};
     pen.setStyle(style < std::size(kStyles) ? kStyles[style] : Qt::SolidLine);
     switch (p->lopnStyle & PS_ENDCAP_MASK) {
-    case PS_ENDCAP_SQUARE: pen.setCapStyle(Qt::SquareCap); break;
-    case PS_ENDCAP_FLAT: pen.setCapStyle(Qt::FlatCap); break;
-    default: pen.setCapStyle(Qt::RoundCap); break;
+    case PS_ENDCAP_SQUARE:
+        pen.setCapStyle(Qt::SquareCap);
+        break;
+    case PS_ENDCAP_FLAT:
+        pen.setCapStyle(Qt::FlatCap);
+        break;
+    default:
+        pen.setCapStyle(Qt::RoundCap);
+        break;
     }
     switch (p->lopnStyle & PS_JOIN_MASK) {
-    case PS_JOIN_BEVEL: pen.setJoinStyle(Qt::BevelJoin); break;
-    case PS_JOIN_MITER: pen.setJoinStyle(Qt::MiterJoin); break;
-    default: pen.setJoinStyle(Qt::RoundJoin); break;
+    case PS_JOIN_BEVEL:
+        pen.setJoinStyle(Qt::BevelJoin);
+        break;
+    case PS_JOIN_MITER:
+        pen.setJoinStyle(Qt::MiterJoin);
+        break;
+    default:
+        pen.setJoinStyle(Qt::RoundJoin);
+        break;
     }
     return pen;
 }
@@ -122,9 +144,15 @@ void drawPixel(wmfAPI* api, wmfDrawPixel_t* d) {
         painter->fillRect(QRectF(pointOf(d->pt), QSizeF(d->pixel_width, d->pixel_height)), colorOf(d->color));
 }
 
-void drawPie(wmfAPI* api, wmfDrawArc_t* d) { drawShape(api, d->dc, arcPath(d, ArcKind::Pie)); }
-void drawChord(wmfAPI* api, wmfDrawArc_t* d) { drawShape(api, d->dc, arcPath(d, ArcKind::Chord)); }
-void drawArc(wmfAPI* api, wmfDrawArc_t* d) { strokeOnly(api, d->dc, arcPath(d, ArcKind::Open)); }
+void drawPie(wmfAPI* api, wmfDrawArc_t* d) {
+    drawShape(api, d->dc, arcPath(d, ArcKind::Pie));
+}
+void drawChord(wmfAPI* api, wmfDrawArc_t* d) {
+    drawShape(api, d->dc, arcPath(d, ArcKind::Chord));
+}
+void drawArc(wmfAPI* api, wmfDrawArc_t* d) {
+    strokeOnly(api, d->dc, arcPath(d, ArcKind::Open));
+}
 
 void drawEllipse(wmfAPI* api, wmfDrawArc_t* d) {
     QPainterPath path;
@@ -303,8 +331,7 @@ float stringWidth(wmfAPI*, wmfFont* font, char* text) {
     return static_cast<float>(metrics.horizontalAdvance(QString::fromLatin1(text)) / kHeight);
 }
 
-template <typename T>
-T* allocate(wmfAPI* api) {
+template <typename T> T* allocate(wmfAPI* api) {
     return static_cast<T*>(wmf_calloc(api, 1, sizeof(T)));
 }
 
@@ -353,6 +380,8 @@ void install(wmfAPI* api) {
     api->device_data = painter;
 }
 
-void setPainter(wmfAPI* api, QPainter* painter) { *static_cast<QPainter**>(api->device_data) = painter; }
+void setPainter(wmfAPI* api, QPainter* painter) {
+    *static_cast<QPainter**>(api->device_data) = painter;
+}
 
 } // namespace skins::wmfpainter

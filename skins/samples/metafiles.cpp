@@ -8,7 +8,7 @@ namespace {
 
 // Little-endian record writer.
 class Bytes {
-public:
+  public:
     void u16(int value) { put<quint16>(static_cast<quint16>(value)); }
     void u32(quint32 value) { put<quint32>(value); }
     void i32(int value) { put<qint32>(value); }
@@ -17,9 +17,8 @@ public:
     qsizetype size() const { return data.size(); }
     QByteArray data;
 
-private:
-    template <typename T>
-    void put(T value) {
+  private:
+    template <typename T> void put(T value) {
         char buffer[sizeof(T)];
         qToLittleEndian<T>(value, buffer);
         data.append(buffer, sizeof(T));
@@ -41,7 +40,7 @@ constexpr int kPenNull = 5;
 constexpr int kBrushSolid = 0;
 
 class WmfRecords {
-public:
+  public:
     // Parameters are 16-bit words, written in the order given.
     void record(int function, std::initializer_list<int> words) {
         begin(function, static_cast<int>(words.size()));
@@ -108,7 +107,7 @@ constexpr int kReferencePixels = 960; // a 10-inch reference device at 96 dpi
 constexpr int kReferenceMm = 254;
 
 class EmfRecords {
-public:
+  public:
     qsizetype begin(quint32 type) {
         const qsizetype start = body.size();
         body.u32(type);
@@ -134,7 +133,8 @@ void emfShape(EmfRecords& records, const Shape& shape) {
     switch (shape.kind) {
     case Shape::Kind::Rectangle:
     case Shape::Kind::Ellipse: {
-        const qsizetype at = records.begin(shape.kind == Shape::Kind::Rectangle ? kEmrRectangle : kEmrEllipse);
+        const qsizetype at =
+            records.begin(shape.kind == Shape::Kind::Rectangle ? kEmrRectangle : kEmrEllipse);
         records.rect(b.x(), b.y(), b.x() + b.width(), b.y() + b.height());
         records.end(at);
         break;
@@ -221,8 +221,8 @@ QByteArray writeEmf(QSize size, const std::vector<Shape>& shapes) {
     records.body.u32(kEmfSignature);
     records.body.u32(0x00010000);
     const qsizetype totals = records.body.size();
-    records.body.u32(0); // bytes, patched below
-    records.body.u32(0); // records, patched below
+    records.body.u32(0);                                   // bytes, patched below
+    records.body.u32(0);                                   // records, patched below
     records.body.u16(static_cast<int>(shapes.size()) + 1); // handles, slot 0 reserved
     records.body.u16(0);
     records.body.u32(0); // no description

@@ -32,10 +32,18 @@ struct SkinPicture {
 
 // In the order of completeSkinIni(); FOND's size is given by the test.
 const SkinPicture kPictures[] = {
-    {"wait.png", {196, 196}, "png"},     {"close.bmp", {18, 18}, "bmp"},      {"closeover.ico", {18, 18}, "ico"},
-    {"closeclic.PNG", {18, 18}, "png"},  {"nolien.png", {196, 196}, "png"},   {"nochange.png", {196, 196}, "png"},
-    {"change.png", {195, 196}, "png"},   {"okcolis.png", {196, 195}, "png"},  {"undon.png", {196, 196}, "png"},
-    {"noweb.png", {196, 196}, "png"},    {"oklien.png", {196, 196}, "png"},   {"badpass.png", {196, 196}, "png"},
+    {"wait.png", {196, 196}, "png"},
+    {"close.bmp", {18, 18}, "bmp"},
+    {"closeover.ico", {18, 18}, "ico"},
+    {"closeclic.PNG", {18, 18}, "png"},
+    {"nolien.png", {196, 196}, "png"},
+    {"nochange.png", {196, 196}, "png"},
+    {"change.png", {195, 196}, "png"},
+    {"okcolis.png", {196, 195}, "png"},
+    {"undon.png", {196, 196}, "png"},
+    {"noweb.png", {196, 196}, "png"},
+    {"oklien.png", {196, 196}, "png"},
+    {"badpass.png", {196, 196}, "png"},
     {"fond.bmp", {}, "bmp"},
 };
 
@@ -77,8 +85,12 @@ QByteArray solidPicture(QSize size, QColor color, const char* format) {
     return bytes;
 }
 
-QByteArray sampleWmf() { return metafiles::writeWmf(kSampleSize, sampleShapes()); }
-QByteArray sampleEmf() { return metafiles::writeEmf(kSampleSize, sampleShapes()); }
+QByteArray sampleWmf() {
+    return metafiles::writeWmf(kSampleSize, sampleShapes());
+}
+QByteArray sampleEmf() {
+    return metafiles::writeEmf(kSampleSize, sampleShapes());
+}
 
 QByteArray completeSkinIni() {
     return "[INTERFACE]\r\n"
@@ -88,7 +100,8 @@ QByteArray completeSkinIni() {
            "FOND=fond.bmp\r\n"
            "PROGRESSOMB=97, 155, 151\r\nPROGRESSCLAR=10 20 30\r\n"
            "[SONS]\r\n"
-           "NOWEB=noweb.ogg\r\nBADPASS=badpass.ogg\r\nWAIT=wait.ogg\r\nOKLIEN=oklien.ogg\r\nNOLIEN=nolien.ogg\r\n"
+           "NOWEB=noweb.ogg\r\nBADPASS=badpass.ogg\r\nWAIT=wait.ogg\r\nOKLIEN=oklien.ogg\r\nNOLIEN=nolien."
+           "ogg\r\n"
            "CHANGE=change.ogg\r\nNOCHANGE=nochange.ogg\r\nOKCOLIS=okcolis.ogg\r\nUNDON=undon.ogg\r\n";
 }
 

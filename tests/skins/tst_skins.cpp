@@ -24,10 +24,13 @@ using skins::Holder;
 
 namespace {
 
-const char* const kHolderNames[] = {"Image1", "Image2", "MyImage1", "Image3", "Image4",  "Image5", "Image6",
-                                    "Image7", "Image8", "Image9",   "Image10", "Image11", "Image12", "Image13"};
+const char* const kHolderNames[] = {"Image1",  "Image2",  "MyImage1", "Image3", "Image4",
+                                    "Image5",  "Image6",  "Image7",   "Image8", "Image9",
+                                    "Image10", "Image11", "Image12",  "Image13"};
 
-QString sizeText(QSize size) { return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()); }
+QString sizeText(QSize size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
 
 // The window, as the events it receives.
 struct RecordingTarget : skins::Target {
@@ -42,19 +45,24 @@ struct RecordingTarget : skins::Target {
     void setWindowHeight(int height) override { events << QStringLiteral("height %1").arg(height); }
     void setBackgroundSize(QSize size) override { events << QStringLiteral("background ") + sizeText(size); }
     void moveCloseButton(QPoint p) override { events << QStringLiteral("close %1,%2").arg(p.x()).arg(p.y()); }
-    void moveCopyright(QPoint p) override { events << QStringLiteral("copyright %1,%2").arg(p.x()).arg(p.y()); }
+    void moveCopyright(QPoint p) override {
+        events << QStringLiteral("copyright %1,%2").arg(p.x()).arg(p.y());
+    }
     void setProgressStartColor(const QColor& c) override { events << QStringLiteral("start ") + c.name(); }
     void setProgressEndColor(const QColor& c) override { events << QStringLiteral("end ") + c.name(); }
 
     qsizetype pictures() const {
-        return std::count_if(events.begin(), events.end(), [](const QString& e) { return e.startsWith(u"Image") || e.startsWith(u"MyImage"); });
+        return std::count_if(events.begin(), events.end(), [](const QString& e) {
+            return e.startsWith(u"Image") || e.startsWith(u"MyImage");
+        });
     }
 };
 
 const QStringList kPictureEvents = {
-    u"Image1 196x196 #010000"_s,  u"Image2 18x18 #020000"_s,    u"MyImage1 18x18 #020000"_s,  u"Image3 18x18 #030000"_s,
-    u"Image4 18x18 #040000"_s,    u"Image5 196x196 #050000"_s,  u"Image6 196x196 #060000"_s,  u"Image7 195x196 #070000"_s,
-    u"Image8 196x195 #080000"_s,  u"Image9 196x196 #090000"_s,  u"Image10 196x196 #0a0000"_s, u"Image11 196x196 #0b0000"_s,
+    u"Image1 196x196 #010000"_s,  u"Image2 18x18 #020000"_s,    u"MyImage1 18x18 #020000"_s,
+    u"Image3 18x18 #030000"_s,    u"Image4 18x18 #040000"_s,    u"Image5 196x196 #050000"_s,
+    u"Image6 196x196 #060000"_s,  u"Image7 195x196 #070000"_s,  u"Image8 196x195 #080000"_s,
+    u"Image9 196x196 #090000"_s,  u"Image10 196x196 #0a0000"_s, u"Image11 196x196 #0b0000"_s,
     u"Image12 196x196 #0c0000"_s, u"Image13 355x210 #0d0000"_s,
 };
 
@@ -64,30 +72,37 @@ QStringList soundNames(const engine::WorkingValues& values) {
 
 // In the order of the status keys: WAIT, NOWEB, BADPASS, NOLIEN, OKLIEN,
 // NOCHANGE, CHANGE, OKCOLIS, UNDON.
-const QStringList kSkinSounds = {u"wait.ogg"_s,     u"noweb.ogg"_s,  u"badpass.ogg"_s, u"nolien.ogg"_s, u"oklien.ogg"_s,
-                                 u"nochange.ogg"_s, u"change.ogg"_s, u"okcolis.ogg"_s, u"undon.ogg"_s};
+const QStringList kSkinSounds = {u"wait.ogg"_s,   u"noweb.ogg"_s,   u"badpass.ogg"_s,
+                                 u"nolien.ogg"_s, u"oklien.ogg"_s,  u"nochange.ogg"_s,
+                                 u"change.ogg"_s, u"okcolis.ogg"_s, u"undon.ogg"_s};
 const QStringList kBuiltInSounds = QStringList(9, QStringLiteral("X"));
 
-// One call of UpdatePeau; the message of the error it throws, if any.
+// The message of the skins::Error that `run` throws; empty when it throws none.
+template <typename Run> QString errorOf(Run run) {
+    try {
+        run();
+    } catch (const skins::Error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// One call of UpdatePeau and what it left.
 struct Applied {
     RecordingTarget target;
     engine::WorkingValues values;
     dialogs::RecordingDialogs dialogs;
-    QString error;
-
-    Applied() {
-        try {
-            skins::UpdatePeau(target, values, dialogs);
-        } catch (const skins::Error& e) {
-            error = QString::fromUtf8(e.what());
-        }
-    }
+    QString error = errorOf([this] { skins::UpdatePeau(target, values, dialogs); });
 };
 
 // An expected message with its %1 filled in.
-QString filled(QString text, const QString& path) { return text.replace(u"%1"_s, path); }
+QString filled(QString text, const QString& path) {
+    return text.replace(u"%1"_s, path);
+}
 
-void setPeau(const QString& name) { settings::WriteSetting("PEAU", ansi::encode(name)); }
+void setPeau(const QString& name) {
+    settings::WriteSetting("PEAU", ansi::encode(name));
+}
 
 } // namespace
 
@@ -98,7 +113,7 @@ class TestSkins : public QObject {
     QString program() const { return dir_->path() + QLatin1Char('/'); }
     QString peaux() const { return skins::SkinsFolder(); }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         settings::SetProgramFolder(dir_->path());
@@ -113,21 +128,29 @@ private Q_SLOTS:
         QTest::addColumn<QPoint>("at");
         QTest::addColumn<QColor>("color");
         const QColor teal(0, 128, 128);
-        QTest::newRow("bmp") << fixtures::solidPicture({30, 20}, teal, "bmp") << u"a.bmp"_s << QSize(30, 20) << QPoint(29, 19) << teal;
-        QTest::newRow("ico") << fixtures::solidPicture({32, 32}, teal, "ico") << u"a.ico"_s << QSize(32, 32) << QPoint(5, 5) << teal;
-        QTest::newRow("png") << fixtures::solidPicture({7, 9}, teal, "png") << u"a.png"_s << QSize(7, 9) << QPoint(3, 3) << teal;
-        QTest::newRow("extension in upper case") << fixtures::solidPicture({7, 9}, teal, "png") << u"a.PNG"_s << QSize(7, 9) << QPoint(0, 0) << teal;
-        QTest::newRow("extension in mixed case") << fixtures::solidPicture({7, 9}, teal, "bmp") << u"a.Bmp"_s << QSize(7, 9) << QPoint(0, 0) << teal;
+        QTest::newRow("bmp") << fixtures::solidPicture({30, 20}, teal, "bmp") << u"a.bmp"_s << QSize(30, 20)
+                             << QPoint(29, 19) << teal;
+        QTest::newRow("ico") << fixtures::solidPicture({32, 32}, teal, "ico") << u"a.ico"_s << QSize(32, 32)
+                             << QPoint(5, 5) << teal;
+        QTest::newRow("png") << fixtures::solidPicture({7, 9}, teal, "png") << u"a.png"_s << QSize(7, 9)
+                             << QPoint(3, 3) << teal;
+        QTest::newRow("extension in upper case") << fixtures::solidPicture({7, 9}, teal, "png") << u"a.PNG"_s
+                                                 << QSize(7, 9) << QPoint(0, 0) << teal;
+        QTest::newRow("extension in mixed case") << fixtures::solidPicture({7, 9}, teal, "bmp") << u"a.Bmp"_s
+                                                 << QSize(7, 9) << QPoint(0, 0) << teal;
         const QColor red(255, 0, 0), green(0, 160, 0), blue(0, 0, 255), none(0, 0, 0, 0);
         const QSize sample = fixtures::kSampleSize;
-        for (const auto& [name, data] : {std::pair{"wmf", fixtures::sampleWmf()}, std::pair{"emf", fixtures::sampleEmf()}}) {
+        for (const auto& [name, data] :
+             {std::pair{"wmf", fixtures::sampleWmf()}, std::pair{"emf", fixtures::sampleEmf()}}) {
             const QString file = QStringLiteral("a.") + QString::fromLatin1(name).toUpper();
             QTest::addRow("%s rectangle", name) << data << file << sample << QPoint(30, 25) << red;
             QTest::addRow("%s ellipse", name) << data << file << sample << QPoint(80, 30) << green;
             QTest::addRow("%s polygon", name) << data << file << sample << QPoint(40, 68) << blue;
             QTest::addRow("%s pie", name) << data << file << sample << QPoint(140, 30) << QColor(200, 100, 0);
-            QTest::addRow("%s see-through beside the pie", name) << data << file << sample << QPoint(120, 50) << none;
-            QTest::addRow("%s see-through beside the shapes", name) << data << file << sample << QPoint(110, 70) << none;
+            QTest::addRow("%s see-through beside the pie", name)
+                << data << file << sample << QPoint(120, 50) << none;
+            QTest::addRow("%s see-through beside the shapes", name)
+                << data << file << sample << QPoint(110, 70) << none;
         }
     }
     void loadsEveryFormat() {
@@ -152,45 +175,65 @@ private Q_SLOTS:
         const QByteArray ico = fixtures::solidPicture({32, 32}, Qt::red, "ico");
         const QByteArray wmf = fixtures::sampleWmf();
         const QByteArray emf = fixtures::sampleEmf();
-        const auto patched = [](QByteArray data, qsizetype at, QByteArray bytes) { return data.replace(at, bytes.size(), bytes); };
+        const auto patched = [](QByteArray data, qsizetype at, QByteArray bytes) {
+            return data.replace(at, bytes.size(), bytes);
+        };
 
         QTest::newRow("unknown extension") << png << u"a.gif"_s << u"Unknown picture file extension (.gif)"_s;
         QTest::newRow("no extension") << png << u"a"_s << u"Unknown picture file extension (.)"_s;
-        QTest::newRow("dot in a folder name only") << png << u"a.png.d/b"_s << u"Unknown picture file extension (.)"_s;
+        QTest::newRow("dot in a folder name only")
+            << png << u"a.png.d/b"_s << u"Unknown picture file extension (.)"_s;
         QTest::newRow("empty file") << QByteArray() << u"a.png"_s << u"Cannot read picture \"%1\""_s;
         QTest::newRow("bmp named png") << bmp << u"a.png"_s << u"Cannot read picture \"%1\""_s;
         QTest::newRow("png named bmp") << png << u"a.bmp"_s << u"Cannot read picture \"%1\""_s;
-        QTest::newRow("truncated png") << png.left(png.size() / 2) << u"a.png"_s << u"Cannot read picture \"%1\""_s;
+        QTest::newRow("truncated png")
+            << png.left(png.size() / 2) << u"a.png"_s << u"Cannot read picture \"%1\""_s;
         QTest::newRow("truncated bmp") << bmp.left(60) << u"a.bmp"_s << u"Picture \"%1\" is truncated"_s;
-        QTest::newRow("truncated ico") << ico.left(ico.size() - 100) << u"a.ico"_s << u"Picture \"%1\" is truncated"_s;
+        QTest::newRow("truncated ico")
+            << ico.left(ico.size() - 100) << u"a.ico"_s << u"Picture \"%1\" is truncated"_s;
         QTest::newRow("junk ico") << QByteArray(300, '\x01') << u"a.ico"_s << u"Cannot read picture \"%1\""_s;
         // Width and height of the BITMAPINFOHEADER.
-        QTest::newRow("bmp claiming 60000 x 60000") << patched(bmp, 18, QByteArray("\x60\xEA\0\0\x60\xEA\0\0", 8))
-                                                     << u"a.bmp"_s << u"Cannot read picture \"%1\""_s;
+        QTest::newRow("bmp claiming 60000 x 60000")
+            << patched(bmp, 18, QByteArray("\x60\xEA\0\0\x60\xEA\0\0", 8)) << u"a.bmp"_s
+            << u"Cannot read picture \"%1\""_s;
         QTest::newRow("png claiming 5000 x 5000") << fixtures::pngClaiming({5000, 5000}) << u"a.png"_s
-                                                   << u"Picture \"%1\" is too large (5000 x 5000 pixels)"_s;
-        QTest::newRow("wmf junk") << QByteArray(300, 'x') << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
-        QTest::newRow("truncated wmf") << wmf.left(wmf.size() - 10) << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: a record does not fit"_s;
-        QTest::newRow("wmf without its end record") << wmf.left(wmf.size() - 6) << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: it is truncated"_s;
+                                                  << u"Picture \"%1\" is too large (5000 x 5000 pixels)"_s;
+        QTest::newRow("wmf junk") << QByteArray(300, 'x') << u"a.wmf"_s
+                                  << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
+        QTest::newRow("truncated wmf") << wmf.left(wmf.size() - 10) << u"a.wmf"_s
+                                       << u"\"%1\" is not a valid Windows metafile: a record does not fit"_s;
+        QTest::newRow("wmf without its end record")
+            << wmf.left(wmf.size() - 6) << u"a.wmf"_s
+            << u"\"%1\" is not a valid Windows metafile: it is truncated"_s;
         // Right and bottom of the placeable frame, with one unit per inch.
-        QTest::newRow("wmf claiming a huge frame") << patched(wmf, 10, QByteArray("\x30\x75\x30\x75\x01\x00", 6))
-                                                    << u"a.wmf"_s << u"Picture \"%1\" is too large (2880000 x 2880000 pixels)"_s;
-        QTest::newRow("wmf with an empty frame") << patched(wmf, 10, QByteArray("\0\0\0\0", 4)) << u"a.wmf"_s
-                                                  << u"\"%1\" is not a valid Windows metafile: its frame is empty"_s;
+        QTest::newRow("wmf claiming a huge frame")
+            << patched(wmf, 10, QByteArray("\x30\x75\x30\x75\x01\x00", 6)) << u"a.wmf"_s
+            << u"Picture \"%1\" is too large (2880000 x 2880000 pixels)"_s;
+        QTest::newRow("wmf with an empty frame")
+            << patched(wmf, 10, QByteArray("\0\0\0\0", 4)) << u"a.wmf"_s
+            << u"\"%1\" is not a valid Windows metafile: its frame is empty"_s;
         // The header's largest record, smaller than the records that follow.
-        QTest::newRow("wmf lying about its largest record") << patched(wmf, 22 + 12, QByteArray("\x04\0\0\0", 4))
-                                                            << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: a record does not fit"_s;
-        QTest::newRow("emf junk") << QByteArray(300, 'x') << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: its header is wrong"_s;
-        QTest::newRow("truncated emf") << emf.left(emf.size() - 8) << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: it is truncated"_s;
-        QTest::newRow("emf shorter than its header") << emf.left(60) << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: it is truncated"_s;
+        QTest::newRow("wmf lying about its largest record")
+            << patched(wmf, 22 + 12, QByteArray("\x04\0\0\0", 4)) << u"a.wmf"_s
+            << u"\"%1\" is not a valid Windows metafile: a record does not fit"_s;
+        QTest::newRow("emf junk") << QByteArray(300, 'x') << u"a.emf"_s
+                                  << u"\"%1\" is not a valid enhanced metafile: its header is wrong"_s;
+        QTest::newRow("truncated emf") << emf.left(emf.size() - 8) << u"a.emf"_s
+                                       << u"\"%1\" is not a valid enhanced metafile: it is truncated"_s;
+        QTest::newRow("emf shorter than its header")
+            << emf.left(60) << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: it is truncated"_s;
         // Right and bottom of the frame, in hundredths of a millimetre.
-        QTest::newRow("emf claiming a huge frame") << patched(emf, 32, QByteArray("\0\0\0\x10\0\0\0\x10", 8))
-                                                    << u"a.emf"_s << u"Picture \"%1\" is too large (10145592 x 10145592 pixels)"_s;
+        QTest::newRow("emf claiming a huge frame")
+            << patched(emf, 32, QByteArray("\0\0\0\x10\0\0\0\x10", 8)) << u"a.emf"_s
+            << u"Picture \"%1\" is too large (10145592 x 10145592 pixels)"_s;
         // A record size that runs past the end of the data.
-        QTest::newRow("emf record running past the end") << patched(emf, 108 + 4, QByteArray("\0\0\x01\0", 4))
-                                                         << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: a record does not fit"_s;
-        QTest::newRow("wmf named emf") << wmf << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: its header is wrong"_s;
-        QTest::newRow("emf named wmf") << emf << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
+        QTest::newRow("emf record running past the end")
+            << patched(emf, 108 + 4, QByteArray("\0\0\x01\0", 4)) << u"a.emf"_s
+            << u"\"%1\" is not a valid enhanced metafile: a record does not fit"_s;
+        QTest::newRow("wmf named emf")
+            << wmf << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: its header is wrong"_s;
+        QTest::newRow("emf named wmf")
+            << emf << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
     }
     void refusesBrokenPictures() {
         QFETCH(QByteArray, data);
@@ -198,20 +241,18 @@ private Q_SLOTS:
         QFETCH(QString, error);
         const QString path = program() + file;
         QVERIFY(writeFile(path, data));
-        try {
-            skins::LoadPicture(path);
-            QFAIL("the picture loaded");
-        } catch (const skins::Error& e) {
-            QVERIFY2(QString::fromUtf8(e.what()).startsWith(filled(error, path)), e.what());
-        }
+        const QString message = errorOf([&path] { skins::LoadPicture(path); });
+        QVERIFY2(message.startsWith(filled(error, path)), qPrintable(message));
     }
 
     void refusesWhatIsNoFile_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing file") << u"absent.png"_s << u"Cannot open file \"%1\". No such file or directory"_s;
+        QTest::newRow("missing file")
+            << u"absent.png"_s << u"Cannot open file \"%1\". No such file or directory"_s;
         QTest::newRow("folder") << u"folder.png"_s << u"Cannot open file \"%1\". Not a regular file"_s;
-        QTest::newRow("file over the size cap") << u"big.png"_s << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
+        QTest::newRow("file over the size cap")
+            << u"big.png"_s << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
     }
     void refusesWhatIsNoFile() {
         QFETCH(QString, file);
@@ -221,27 +262,29 @@ private Q_SLOTS:
         QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(skins::kMaxPictureFileBytes + 1)); // sparse
         big.close();
         const QString path = program() + file;
-        try {
-            skins::LoadPicture(path);
-            QFAIL("the picture loaded");
-        } catch (const skins::Error& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), filled(error, path));
-        }
+        QCOMPARE(errorOf([&path] { skins::LoadPicture(path); }), filled(error, path));
     }
 
     // ---- The skin menu ---------------------------------------------------
 
     void listsInstalledSkins_data() {
-        QTest::addColumn<QStringList>("entries"); // "skin:", "bare:" (no peau.ini), "file:", "upper:" (PEAU.INI)
+        QTest::addColumn<QStringList>(
+            "entries"); // "skin:", "bare:" (no peau.ini), "file:", "upper:" (PEAU.INI)
         QTest::addColumn<QStringList>("listed");
         QTest::newRow("no peaux folder") << QStringList() << QStringList();
         QTest::newRow("folders with peau.ini, by name whatever the case")
-            << QStringList{u"skin:zebre"_s, u"skin:Hibou"_s, u"skin:abeille"_s} << QStringList{u"abeille"_s, u"Hibou"_s, u"zebre"_s};
-        QTest::newRow("folder without peau.ini left out") << QStringList{u"bare:vide"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
-        QTest::newRow("plain file left out") << QStringList{u"file:notes.txt"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
-        QTest::newRow("hidden folder left out") << QStringList{u"skin:.cachee"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
-        QTest::newRow("peau.ini matched with its case") << QStringList{u"upper:Majuscule"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
-        QTest::newRow("name with blanks and accents") << QStringList{u"skin:Été chaud"_s} << QStringList{u"Été chaud"_s};
+            << QStringList{u"skin:zebre"_s, u"skin:Hibou"_s, u"skin:abeille"_s}
+            << QStringList{u"abeille"_s, u"Hibou"_s, u"zebre"_s};
+        QTest::newRow("folder without peau.ini left out")
+            << QStringList{u"bare:vide"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("plain file left out")
+            << QStringList{u"file:notes.txt"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("hidden folder left out")
+            << QStringList{u"skin:.cachee"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("peau.ini matched with its case")
+            << QStringList{u"upper:Majuscule"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("name with blanks and accents")
+            << QStringList{u"skin:Été chaud"_s} << QStringList{u"Été chaud"_s};
     }
     void listsInstalledSkins() {
         QFETCH(QStringList, entries);
@@ -268,8 +311,9 @@ private Q_SLOTS:
         setPeau(QStringLiteral("Hibou"));
         Applied applied;
         QCOMPARE(applied.error, QString());
-        const QStringList after = {u"height 210"_s, u"width 355"_s,       u"background 355x210"_s, u"close 322,15"_s,
-                                   u"copyright 328,178"_s, u"start #619b97"_s, u"end #0a141e"_s};
+        const QStringList after = {u"height 210"_s,   u"width 355"_s,         u"background 355x210"_s,
+                                   u"close 322,15"_s, u"copyright 328,178"_s, u"start #619b97"_s,
+                                   u"end #0a141e"_s};
         QCOMPARE(applied.target.events, kPictureEvents + after);
         QCOMPARE(applied.values.skinFolder, folder);
         QCOMPARE(applied.values.skinFolder, peaux() + QStringLiteral("Hibou/"));
@@ -280,12 +324,27 @@ private Q_SLOTS:
     void windowFollowsBackground_data() {
         QTest::addColumn<QSize>("background");
         QTest::addColumn<QStringList>("events"); // after the pictures, before the colours
-        QTest::newRow("design size 355 x 210") << QSize(355, 210) << QStringList{u"height 210"_s, u"width 355"_s, u"background 355x210"_s, u"close 322,15"_s, u"copyright 328,178"_s};
-        QTest::newRow("300 x 200 keeps the height") << QSize(300, 200) << QStringList{u"width 300"_s, u"background 300x200"_s, u"close 267,15"_s, u"copyright 273,168"_s};
-        QTest::newRow("160 x 250 keeps the width") << QSize(160, 250) << QStringList{u"height 250"_s, u"background 160x250"_s, u"close 127,15"_s, u"copyright 133,218"_s};
-        QTest::newRow("169 x 209 keeps both") << QSize(169, 209) << QStringList{u"background 169x209"_s, u"close 136,15"_s, u"copyright 142,177"_s};
-        QTest::newRow("170 x 210 at both thresholds") << QSize(170, 210) << QStringList{u"height 210"_s, u"width 170"_s, u"background 170x210"_s, u"close 137,15"_s, u"copyright 143,178"_s};
-        QTest::newRow("380 x 230 grows both") << QSize(380, 230) << QStringList{u"height 230"_s, u"width 380"_s, u"background 380x230"_s, u"close 347,15"_s, u"copyright 353,198"_s};
+        QTest::newRow("design size 355 x 210")
+            << QSize(355, 210)
+            << QStringList{u"height 210"_s, u"width 355"_s, u"background 355x210"_s, u"close 322,15"_s,
+                           u"copyright 328,178"_s};
+        QTest::newRow("300 x 200 keeps the height") << QSize(300, 200)
+                                                    << QStringList{u"width 300"_s, u"background 300x200"_s,
+                                                                   u"close 267,15"_s, u"copyright 273,168"_s};
+        QTest::newRow("160 x 250 keeps the width") << QSize(160, 250)
+                                                   << QStringList{u"height 250"_s, u"background 160x250"_s,
+                                                                  u"close 127,15"_s, u"copyright 133,218"_s};
+        QTest::newRow("169 x 209 keeps both")
+            << QSize(169, 209)
+            << QStringList{u"background 169x209"_s, u"close 136,15"_s, u"copyright 142,177"_s};
+        QTest::newRow("170 x 210 at both thresholds")
+            << QSize(170, 210)
+            << QStringList{u"height 210"_s, u"width 170"_s, u"background 170x210"_s, u"close 137,15"_s,
+                           u"copyright 143,178"_s};
+        QTest::newRow("380 x 230 grows both")
+            << QSize(380, 230)
+            << QStringList{u"height 230"_s, u"width 380"_s, u"background 380x230"_s, u"close 347,15"_s,
+                           u"copyright 353,198"_s};
     }
     void windowFollowsBackground() {
         QFETCH(QSize, background);
@@ -339,26 +398,38 @@ private Q_SLOTS:
         QTest::addColumn<int>("pictures");    // pictures applied before the error
         QTest::addColumn<bool>("sounds");     // sound names taken
         QTest::addColumn<QStringList>("colors");
-        QTest::newRow("missing picture file") << QByteArray("NOLIEN=nolien.png") << QByteArray("NOLIEN=absent.png")
-            << u"Cannot open file \"%1absent.png\". No such file or directory"_s << 5 << false << QStringList();
-        QTest::newRow("missing picture key") << QByteArray("NOLIEN=nolien.png\r\n") << QByteArray()
-            << u"Unknown picture file extension (.)"_s << 5 << false << QStringList();
-        QTest::newRow("unknown picture extension") << QByteArray("CLOSE=close.bmp") << QByteArray("CLOSE=close.gif")
+        QTest::newRow("missing picture file")
+            << QByteArray("NOLIEN=nolien.png") << QByteArray("NOLIEN=absent.png")
+            << u"Cannot open file \"%1absent.png\". No such file or directory"_s << 5 << false
+            << QStringList();
+        QTest::newRow("missing picture key")
+            << QByteArray("NOLIEN=nolien.png\r\n") << QByteArray() << u"Unknown picture file extension (.)"_s
+            << 5 << false << QStringList();
+        QTest::newRow("unknown picture extension")
+            << QByteArray("CLOSE=close.bmp") << QByteArray("CLOSE=close.gif")
             << u"Unknown picture file extension (.gif)"_s << 1 << false << QStringList();
-        QTest::newRow("missing background") << QByteArray("FOND=fond.bmp") << QByteArray("FOND=absent.bmp")
-            << u"Cannot open file \"%1absent.bmp\". No such file or directory"_s << 13 << false << QStringList();
-        QTest::newRow("start colour of two items") << QByteArray("97, 155, 151") << QByteArray("97, 155")
-            << u"List index out of bounds (2)"_s << 14 << true << QStringList();
-        QTest::newRow("start colour not decimal") << QByteArray("97, 155, 151") << QByteArray("97, 0x9b, 151")
+        QTest::newRow("missing background")
+            << QByteArray("FOND=fond.bmp") << QByteArray("FOND=absent.bmp")
+            << u"Cannot open file \"%1absent.bmp\". No such file or directory"_s << 13 << false
+            << QStringList();
+        QTest::newRow("start colour of two items")
+            << QByteArray("97, 155, 151") << QByteArray("97, 155") << u"List index out of bounds (2)"_s << 14
+            << true << QStringList();
+        QTest::newRow("start colour not decimal")
+            << QByteArray("97, 155, 151") << QByteArray("97, 0x9b, 151")
             << u"'0x9b' is not a valid integer value"_s << 14 << true << QStringList();
-        QTest::newRow("end colour not decimal") << QByteArray("10 20 30") << QByteArray("10 20 $1E")
-            << u"'$1E' is not a valid integer value"_s << 14 << true << QStringList{u"start #619b97"_s};
-        QTest::newRow("end colour of one item") << QByteArray("10 20 30") << QByteArray("10")
-            << u"List index out of bounds (1)"_s << 14 << true << QStringList{u"start #619b97"_s};
-        QTest::newRow("no colours keep the bar's") << QByteArray("PROGRESSOMB=97, 155, 151\r\nPROGRESSCLAR=10 20 30\r\n")
-            << QByteArray() << QString() << 14 << true << QStringList();
-        QTest::newRow("blank colour keeps the bar's") << QByteArray("PROGRESSOMB=97, 155, 151") << QByteArray("PROGRESSOMB=  ")
-            << QString() << 14 << true << QStringList{u"end #0a141e"_s};
+        QTest::newRow("end colour not decimal")
+            << QByteArray("10 20 30") << QByteArray("10 20 $1E") << u"'$1E' is not a valid integer value"_s
+            << 14 << true << QStringList{u"start #619b97"_s};
+        QTest::newRow("end colour of one item")
+            << QByteArray("10 20 30") << QByteArray("10") << u"List index out of bounds (1)"_s << 14 << true
+            << QStringList{u"start #619b97"_s};
+        QTest::newRow("no colours keep the bar's")
+            << QByteArray("PROGRESSOMB=97, 155, 151\r\nPROGRESSCLAR=10 20 30\r\n") << QByteArray()
+            << QString() << 14 << true << QStringList();
+        QTest::newRow("blank colour keeps the bar's")
+            << QByteArray("PROGRESSOMB=97, 155, 151") << QByteArray("PROGRESSOMB=  ") << QString() << 14
+            << true << QStringList{u"end #0a141e"_s};
     }
     void stopsAtTheFirstFailure() {
         QFETCH(QByteArray, from);
@@ -396,13 +467,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("wait");  // WAIT's picture; %1 is the program folder
         QTest::addColumn<QString>("error"); // %1 is the skin folder; empty: it loads
         const QString outside = QStringLiteral("Cannot open file \"%1%2\". No such file in the skin folder");
-        QTest::newRow("climbing out") << u"../../outside.png"_s << outside.arg(u"%1"_s, u"../../outside.png"_s);
-        QTest::newRow("climbing out with Windows separators") << u"..\\..\\outside.png"_s << outside.arg(u"%1"_s, u"../../outside.png"_s);
-        QTest::newRow("climbing out from a subfolder") << u"sub/../../Autre/wait.png"_s << outside.arg(u"%1"_s, u"sub/../../Autre/wait.png"_s);
+        QTest::newRow("climbing out")
+            << u"../../outside.png"_s << outside.arg(u"%1"_s, u"../../outside.png"_s);
+        QTest::newRow("climbing out with Windows separators")
+            << u"..\\..\\outside.png"_s << outside.arg(u"%1"_s, u"../../outside.png"_s);
+        QTest::newRow("climbing out from a subfolder")
+            << u"sub/../../Autre/wait.png"_s << outside.arg(u"%1"_s, u"sub/../../Autre/wait.png"_s);
         QTest::newRow("absolute") << u"%1outside.png"_s << outside.arg(u"%1"_s, u"%2outside.png"_s);
         QTest::newRow("drive letter") << u"C:\\outside.png"_s << outside.arg(u"%1"_s, u"C:/outside.png"_s);
         QTest::newRow("symbolic link out") << u"link.png"_s << outside.arg(u"%1"_s, u"link.png"_s);
-        QTest::newRow("symbolic link to a folder out") << u"linkdir/wait.png"_s << outside.arg(u"%1"_s, u"linkdir/wait.png"_s);
+        QTest::newRow("symbolic link to a folder out")
+            << u"linkdir/wait.png"_s << outside.arg(u"%1"_s, u"linkdir/wait.png"_s);
         QTest::newRow("subfolder") << u"sub/wait.png"_s << QString();
         QTest::newRow("subfolder with a Windows separator") << u"sub\\wait.png"_s << QString();
         QTest::newRow("out and back in") << u"sub/../wait.png"_s << QString();
@@ -421,7 +496,8 @@ private Q_SLOTS:
         QVERIFY(QFile::link(folder + QStringLiteral("wait.png"), folder + QStringLiteral("inside.png")));
         QByteArray ini = fixtures::completeSkinIni();
         QVERIFY(writeFile(folder + QStringLiteral("peau.ini"),
-                          ini.replace("WAIT=wait.png", "WAIT=" + QByteArray::fromStdString(ansi::encode(filled(wait, program()))))));
+                          ini.replace("WAIT=wait.png", "WAIT=" + QByteArray::fromStdString(ansi::encode(
+                                                                     filled(wait, program()))))));
         setPeau(QStringLiteral("Hibou"));
         Applied applied;
         QCOMPARE(applied.error, filled(QString(error).replace(u"%2"_s, program()), folder));
@@ -434,7 +510,8 @@ private Q_SLOTS:
         QTest::newRow("plain name") << QByteArray("wait.ogg") << u"wait.ogg"_s;
         QTest::newRow("missing file") << QByteArray("absent.ogg") << u"absent.ogg"_s;
         QTest::newRow("empty") << QByteArray() << u""_s;
-        QTest::newRow("subfolder with a Windows separator") << QByteArray("sons\\wait.ogg") << u"sons/wait.ogg"_s;
+        QTest::newRow("subfolder with a Windows separator")
+            << QByteArray("sons\\wait.ogg") << u"sons/wait.ogg"_s;
         QTest::newRow("climbing out") << QByteArray("../../outside.ogg") << u""_s;
         QTest::newRow("absolute") << QByteArray("/etc/passwd") << u""_s;
         QTest::newRow("symbolic link out") << QByteArray("link.ogg") << u""_s;
@@ -459,8 +536,10 @@ private Q_SLOTS:
         for (int i = 0; i < junk.size(); ++i)
             junk[i] = char((i * 7919) % 251);
         QTest::newRow("binary junk") << junk;
-        QTest::newRow("10 MiB line") << QByteArray("[INTERFACE]\r\nWAIT=") + QByteArray(10 * 1024 * 1024, 'a') + ".png\r\n";
-        QTest::newRow("10 MiB section name") << QByteArray("[") + QByteArray(10 * 1024 * 1024, 'I') + "]\r\nWAIT=wait.png\r\n";
+        QTest::newRow("10 MiB line") << QByteArray("[INTERFACE]\r\nWAIT=") +
+                                            QByteArray(10 * 1024 * 1024, 'a') + ".png\r\n";
+        QTest::newRow("10 MiB section name")
+            << QByteArray("[") + QByteArray(10 * 1024 * 1024, 'I') + "]\r\nWAIT=wait.png\r\n";
         QTest::newRow("NUL inside the value") << QByteArray("[INTERFACE]\r\nWAIT=wa\0it.png\r\n", 29);
         QTest::newRow("empty file") << QByteArray();
         QTest::newRow("no peau.ini") << QByteArray();
@@ -486,13 +565,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("skin");
         QTest::addColumn<QStringList>("events"); // after the pictures
         QTest::addColumn<QStringList>("sounds");
-        QTest::newRow("Hibou") << u"Hibou"_s
-                               << QStringList{u"height 210"_s, u"width 355"_s, u"background 355x210"_s, u"close 322,15"_s,
-                                              u"copyright 328,178"_s, u"start #3a548c"_s, u"end #c4d0ec"_s}
+        QTest::newRow("Hibou") << u"Hibou"_s << QStringList{u"height 210"_s,         u"width 355"_s,
+                                                            u"background 355x210"_s, u"close 322,15"_s,
+                                                            u"copyright 328,178"_s,  u"start #3a548c"_s,
+                                                            u"end #c4d0ec"_s}
                                << kSkinSounds;
-        QTest::newRow("Simple") << u"Simple"_s
-                                << QStringList{u"width 300"_s, u"background 300x200"_s, u"close 267,15"_s,
-                                               u"copyright 273,168"_s, u"start #708090"_s, u"end #d6dee6"_s}
+        QTest::newRow("Simple") << u"Simple"_s << QStringList{u"width 300"_s,     u"background 300x200"_s,
+                                                              u"close 267,15"_s,  u"copyright 273,168"_s,
+                                                              u"start #708090"_s, u"end #d6dee6"_s}
                                 << QStringList(9, QString());
     }
     void sampleSkinsApply() {
@@ -514,9 +594,11 @@ private Q_SLOTS:
         QCOMPARE(soundNames(applied.values), sounds);
         // Status pictures at their size, the close button's at theirs.
         for (const QString& e : applied.target.events.mid(0, kPictureEvents.size()))
-            QVERIFY2(e.contains(u" 196x196 "_s) || e.contains(u" 18x18 "_s) || e.startsWith(u"Image13 "_s), qPrintable(e));
+            QVERIFY2(e.contains(u" 196x196 "_s) || e.contains(u" 18x18 "_s) || e.startsWith(u"Image13 "_s),
+                     qPrintable(e));
         // The background's corners are the see-through key colour.
-        const QImage fond = skins::LoadPicture(built + QString::fromStdString(profile::readString(built + u"peau.ini"_s, "INTERFACE", "FOND", "")));
+        const QImage fond = skins::LoadPicture(built + QString::fromStdString(profile::readString(
+                                                           built + u"peau.ini"_s, "INTERFACE", "FOND", "")));
         QCOMPARE(fond.pixelColor(0, 0), QColor(48, 48, 48));
         QVERIFY(fond.pixelColor(fond.width() / 2, fond.height() / 2) != QColor(48, 48, 48));
     }
@@ -539,7 +621,8 @@ private Q_SLOTS:
         RecordingTarget target;
         engine::WorkingValues values;
         dialogs::RecordingDialogs dialogs;
-        QVERIFY_THROWS_EXCEPTION(ansi::EncodingError, skins::MenuItemClick(QStringLiteral("猫"), target, values, dialogs));
+        QVERIFY_THROWS_EXCEPTION(ansi::EncodingError,
+                                 skins::MenuItemClick(QStringLiteral("猫"), target, values, dialogs));
         QCOMPARE(settings::ReadSetting("PEAU"), std::string("Hibou"));
         QCOMPARE(target.events, QStringList());
     }
@@ -548,13 +631,15 @@ private Q_SLOTS:
         settings::WriteSetting("PEAU", "Hibou");
         dialogs::RecordingDialogs dialogs;
         skins::Peaustandard1Click(dialogs);
-        QCOMPARE(profile::readString(settings::SettingsFile(), "CONFIGURATION", "PEAU", "(absent)"), std::string());
+        QCOMPARE(profile::readString(settings::SettingsFile(), "CONFIGURATION", "PEAU", "(absent)"),
+                 std::string());
         QCOMPARE(dialogs.beeps, std::vector<dialogs::Beep>{dialogs::Beep::Plain});
         QCOMPARE(dialogs.boxes.size(), 1u);
         QCOMPARE(dialogs.boxes[0].icon, dialogs::Icon::Information);
         QCOMPARE(dialogs.boxes[0].text,
-                 QStringLiteral("Peau \"Grenouille\" rétablie. Mais manque de peau :-) elle nécessite la fermeture\r\n"
-                                "du logiciel ! Ou alors vous pouvez toujours en choisir une autre  !"));
+                 QStringLiteral(
+                     "Peau \"Grenouille\" rétablie. Mais manque de peau :-) elle nécessite la fermeture\r\n"
+                     "du logiciel ! Ou alors vous pouvez toujours en choisir une autre  !"));
     }
 
     void colorTexts_data() {
@@ -569,20 +654,18 @@ private Q_SLOTS:
         QTest::newRow("item over 255 carries into the next") << u"300,0,0"_s << u"#2c0100"_s;
         QTest::newRow("two items") << u"1,2"_s << u"List index out of bounds (2)"_s;
         QTest::newRow("empty item between commas") << u"1,,3"_s << u"'' is not a valid integer value"_s;
-        QTest::newRow("trailing comma makes an empty item") << u"1,2,"_s << u"'' is not a valid integer value"_s;
+        QTest::newRow("trailing comma makes an empty item")
+            << u"1,2,"_s << u"'' is not a valid integer value"_s;
         QTest::newRow("hexadecimal item") << u"0x10,0,0"_s << u"'0x10' is not a valid integer value"_s;
-        QTest::newRow("beyond a 32-bit integer") << u"1,2,99999999999"_s << u"'99999999999' is not a valid integer value"_s;
+        QTest::newRow("beyond a 32-bit integer")
+            << u"1,2,99999999999"_s << u"'99999999999' is not a valid integer value"_s;
     }
     void colorTexts() {
         QFETCH(QString, text);
         QFETCH(QString, color);
         QString got;
-        try {
-            got = skins::ParseColor(text).name();
-        } catch (const skins::Error& e) {
-            got = QString::fromUtf8(e.what());
-        }
-        QCOMPARE(got, color);
+        const QString error = errorOf([&] { got = skins::ParseColor(text).name(); });
+        QCOMPARE(error.isEmpty() ? got : error, color);
     }
 };
 
