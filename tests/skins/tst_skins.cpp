@@ -245,6 +245,30 @@ class TestSkins : public QObject {
         QVERIFY2(message.startsWith(filled(error, path)), qPrintable(message));
     }
 
+    // Every byte of a metafile set to 0x00, to 0x7F and to 0xFF in turn: each
+    // damaged file either draws or fails with an Error, never worse.
+    void survivesDamagedMetafiles_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("wmf") << fixtures::sampleWmf() << u"a.wmf"_s;
+        QTest::newRow("emf") << fixtures::sampleEmf() << u"a.emf"_s;
+    }
+    void survivesDamagedMetafiles() {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, file);
+        const QString path = program() + file;
+        int failed = 0;
+        for (qsizetype at = 0; at < data.size(); ++at) {
+            for (char value : {'\x00', '\x7F', '\xFF'}) {
+                QByteArray damaged = data;
+                damaged[at] = value;
+                QVERIFY(writeFile(path, damaged));
+                failed += errorOf([&path] { skins::LoadPicture(path); }).isEmpty() ? 0 : 1;
+            }
+        }
+        QVERIFY(failed > 0);
+    }
+
     void refusesWhatIsNoFile_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("error");
