@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 
 extern "C" {
 #include <emf2svg.h>
@@ -72,30 +71,31 @@ constexpr qsizetype kPlaceableBytes = 22;
 constexpr qsizetype kWmfHeaderBytes = 18;
 constexpr int kWmfEof = 0x0000;
 
-struct WmfLayout {
-    std::optional<QSize> pixels;  // from the placeable header
-    std::optional<QSizeF> points; // the same frame in libwmf's device units
+struct WmfFrame {
+    QSize pixels;  // the frame of the placeable header at 96 dpi
+    QSizeF points; // the same frame in libwmf's device units
 };
 
 // Checks the headers and walks the records to the end-of-file record, so
 // libwmf only ever sees records that lie inside the data and are no larger
-// than the header announces (its record buffer has that size).
-WmfLayout checkWmf(const QByteArray& data, const QString& path) {
+// than the header announces (its record buffer has that size). Like the
+// platform's metafile pictures, only a placeable metafile is taken: its
+// header gives the picture's size.
+WmfFrame checkWmf(const QByteArray& data, const QString& path) {
     const Fields f(data);
-    WmfLayout layout;
-    qsizetype at = 0;
-    if (f.holds(0, 4) && f.u32(0) == kPlaceableKey) {
-        if (!f.holds(0, kPlaceableBytes))
-            throw invalid(path, kWmf, QStringLiteral("it is truncated"));
-        const int width = f.i16(10) - f.i16(6);
-        const int height = f.i16(12) - f.i16(8);
-        const int inch = f.u16(14);
-        if (inch == 0)
-            throw invalid(path, kWmf, QStringLiteral("its frame has no unit"));
-        layout.pixels = pixelSize(width * kDpi / inch, height * kDpi / inch, path, kWmf);
-        layout.points = QSizeF(width * kPointsPerInch / inch, height * kPointsPerInch / inch);
-        at = kPlaceableBytes;
-    }
+    if (!f.holds(0, 4) || f.u32(0) != kPlaceableKey)
+        throw invalid(path, kWmf, QStringLiteral("it has no placeable header"));
+    if (!f.holds(0, kPlaceableBytes))
+        throw invalid(path, kWmf, QStringLiteral("it is truncated"));
+    const int width = f.i16(10) - f.i16(6);
+    const int height = f.i16(12) - f.i16(8);
+    const int inch = f.u16(14);
+    if (inch == 0)
+        throw invalid(path, kWmf, QStringLiteral("its frame has no unit"));
+    const WmfFrame frame{pixelSize(width * kDpi / inch, height * kDpi / inch, path, kWmf),
+                         QSizeF(width * kPointsPerInch / inch, height * kPointsPerInch / inch)};
+
+    qsizetype at = kPlaceableBytes;
     if (!f.holds(at, kWmfHeaderBytes))
         throw invalid(path, kWmf, QStringLiteral("it is truncated"));
     const int type = f.u16(at);
@@ -110,7 +110,7 @@ WmfLayout checkWmf(const QByteArray& data, const QString& path) {
         if (words < 3 || words > maxRecord || !f.holds(at, qsizetype(words) * 2))
             throw invalid(path, kWmf, QStringLiteral("a record does not fit"));
         if (f.u16(at + 4) == kWmfEof)
-            return layout;
+            return frame;
         at += qsizetype(words) * 2;
     }
 }
@@ -130,7 +130,7 @@ void checkWmfCall(wmf_error_t error, const QString& path) {
 } // namespace
 
 QImage drawWmf(const QByteArray& data, const QString& path) {
-    const WmfLayout layout = checkWmf(data, path);
+    const WmfFrame frame = checkWmf(data, path);
 
     wmfAPI_Options options{};
     options.function = wmfpainter::install;
@@ -148,30 +148,15 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
                  path);
     wmfD_Rect box{};
     checkWmfCall(wmf_scan(api.get(), 0, &box), path);
+    // The whole frame, not just the extent of what is drawn.
+    box.TL = {0.0f, 0.0f};
+    box.BR = {static_cast<float>(frame.points.width()), static_cast<float>(frame.points.height())};
 
-    QSize pixels;
-    if (layout.pixels) {
-        // The frame of the placeable header, not just the extent of what is drawn.
-        pixels = *layout.pixels;
-        box.TL = {0.0f, 0.0f};
-        box.BR = {static_cast<float>(layout.points->width()), static_cast<float>(layout.points->height())};
-    } else {
-        unsigned int width = 0;
-        unsigned int height = 0;
-        checkWmfCall(wmf_display_size(api.get(), &width, &height, kDpi, kDpi), path);
-        pixels = pixelSize(width, height, path, kWmf);
-    }
-    const double boxWidth = double(box.BR.x) - box.TL.x;
-    const double boxHeight = double(box.BR.y) - box.TL.y;
-    if (!(boxWidth > 0) || !(boxHeight > 0))
-        throw invalid(path, kWmf, QStringLiteral("its frame is empty"));
-
-    QImage image = canvas(pixels);
+    QImage image = canvas(frame.pixels);
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
-    painter.scale(pixels.width() / boxWidth, pixels.height() / boxHeight);
-    painter.translate(-box.TL.x, -box.TL.y);
+    painter.scale(frame.pixels.width() / frame.points.width(), frame.pixels.height() / frame.points.height());
     wmfpainter::setPainter(api.get(), &painter);
     const wmf_error_t played = wmf_play(api.get(), 0, &box);
     wmfpainter::setPainter(api.get(), nullptr);

@@ -199,7 +199,13 @@ class TestSkins : public QObject {
         QTest::newRow("png claiming 5000 x 5000") << fixtures::pngClaiming({5000, 5000}) << u"a.png"_s
                                                   << u"Picture \"%1\" is too large (5000 x 5000 pixels)"_s;
         QTest::newRow("wmf junk") << QByteArray(300, 'x') << u"a.wmf"_s
-                                  << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
+                                  << u"\"%1\" is not a valid Windows metafile: it has no placeable header"_s;
+        QTest::newRow("wmf without its placeable header")
+            << wmf.mid(22) << u"a.wmf"_s
+            << u"\"%1\" is not a valid Windows metafile: it has no placeable header"_s;
+        QTest::newRow("wmf with a wrong header after the placeable one")
+            << patched(wmf, 22, QByteArray("\x07\0", 2)) << u"a.wmf"_s
+            << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
         QTest::newRow("truncated wmf") << wmf.left(wmf.size() - 10) << u"a.wmf"_s
                                        << u"\"%1\" is not a valid Windows metafile: a record does not fit"_s;
         QTest::newRow("wmf without its end record")
@@ -233,7 +239,7 @@ class TestSkins : public QObject {
         QTest::newRow("wmf named emf")
             << wmf << u"a.emf"_s << u"\"%1\" is not a valid enhanced metafile: its header is wrong"_s;
         QTest::newRow("emf named wmf")
-            << emf << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: its header is wrong"_s;
+            << emf << u"a.wmf"_s << u"\"%1\" is not a valid Windows metafile: it has no placeable header"_s;
     }
     void refusesBrokenPictures() {
         QFETCH(QByteArray, data);
