@@ -1,5 +1,6 @@
 #include "skins/wmfpainter.h"
 
+#include "platform/ansi.h"
 #include "skins/picture.h"
 
 #include <QBuffer>
@@ -264,7 +265,7 @@ void bmpDraw(wmfAPI* api, wmfBMP_Draw_t* d) {
 }
 
 QFont fontOf(const wmfFont* f, double height) {
-    QFont font(QString::fromLatin1(f->lfFaceName ? f->lfFaceName : "Sans"));
+    QFont font(f->lfFaceName ? ansi::toUnicode(f->lfFaceName) : QStringLiteral("Sans"));
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(height))));
     font.setWeight(f->lfWeight >= 700 ? QFont::Bold : QFont::Normal);
     font.setItalic(f->lfItalic != 0);
@@ -275,14 +276,14 @@ QFont fontOf(const wmfFont* f, double height) {
 
 void drawText(wmfAPI* api, wmfDrawText_t* d) {
     QPainter* painter = painterOf(api);
-    if (painter == nullptr || d->str == nullptr)
+    if (painter == nullptr || d->str == nullptr || d->dc->font == nullptr)
         return;
     painter->save();
     painter->setPen(colorOf(d->dc->textcolor));
     painter->setFont(fontOf(d->dc->font, d->font_height));
     painter->translate(pointOf(d->pt));
     painter->rotate(-d->dc->font->lfEscapement / 10.0);
-    painter->drawText(QPointF(0, 0), QString::fromLatin1(d->str));
+    painter->drawText(QPointF(0, 0), ansi::toUnicode(d->str));
     painter->restore();
 }
 
@@ -328,7 +329,7 @@ void fontMap(wmfAPI*, wmfFont*) {}
 float stringWidth(wmfAPI*, wmfFont* font, char* text) {
     constexpr double kHeight = 100.0;
     const QFontMetricsF metrics(fontOf(font, kHeight));
-    return static_cast<float>(metrics.horizontalAdvance(QString::fromLatin1(text)) / kHeight);
+    return static_cast<float>(metrics.horizontalAdvance(ansi::toUnicode(text)) / kHeight);
 }
 
 template <typename T> T* allocate(wmfAPI* api) {

@@ -88,6 +88,22 @@ QByteArray solidPicture(QSize size, QColor color, const char* format) {
 QByteArray sampleWmf() {
     return metafiles::writeWmf(kSampleSize, sampleShapes());
 }
+QByteArray textWmf() {
+    // The writer draws shapes only: write one rectangle, then put a TEXTOUT
+    // record (size in words, function, length, text padded to a word,
+    // y, x) in the place of its record.
+    QByteArray wmf =
+        metafiles::writeWmf({100, 40}, {{Shape::Kind::Rectangle, {0, 0, 0}, QRect(0, 0, 1, 1), {}}});
+    const QByteArray rectangle("\x07\0\0\0\x1B\x04\x01\0\x01\0\0\0\0\0", 14);
+    const QByteArray text("\x09\0\0\0\x21\x05\x06\0Caf\xE9 !\x05\0\x0A\0", 18);
+    wmf.replace(wmf.indexOf(rectangle), rectangle.size(), text);
+    // The header's file size and largest record, in words.
+    constexpr qsizetype kPlaceable = 22;
+    qToLittleEndian<quint32>(quint32((wmf.size() - kPlaceable) / 2), wmf.data() + kPlaceable + 6);
+    qToLittleEndian<quint32>(9, wmf.data() + kPlaceable + 12);
+    return wmf;
+}
+
 QByteArray sampleEmf() {
     return metafiles::writeEmf(kSampleSize, sampleShapes());
 }

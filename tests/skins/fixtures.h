@@ -22,6 +22,8 @@ QByteArray pngClaiming(QSize size);
 // (60, 10, 40 x 40), a blue triangle (10, 75) (40, 45) (70, 75) and an orange
 // pie, the top right quarter of the circle in (110, 20, 40 x 40).
 QByteArray sampleWmf();
+// A 100 x 40 WMF with one line of text, "Café !", at (10, 5) in the default font.
+QByteArray textWmf();
 QByteArray sampleEmf();
 inline constexpr QSize kSampleSize{160, 80};
 

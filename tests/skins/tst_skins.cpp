@@ -251,6 +251,22 @@ class TestSkins : public QObject {
         QVERIFY2(message.startsWith(filled(error, path)), qPrintable(message));
     }
 
+    void drawsWmfText() {
+        QVERIFY(writeFile(program() + u"a.wmf"_s, fixtures::textWmf()));
+        const QImage image = skins::LoadPicture(program() + u"a.wmf"_s);
+        QCOMPARE(image.size(), QSize(100, 40));
+        // Ink on the line of text, none below it.
+        const auto inked = [&image](QRect area) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    count += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            return count;
+        };
+        QVERIFY(inked(QRect(8, 0, 60, 24)) > 20);
+        QCOMPARE(inked(QRect(0, 26, 100, 14)), 0);
+    }
+
     // Every byte of a metafile set to 0x00, to 0x7F and to 0xFF in turn: each
     // damaged file either draws or fails with an Error, never worse.
     void survivesDamagedMetafiles_data() {
