@@ -57,6 +57,26 @@ quint32 crc32(const char* data, qsizetype length) {
     return ~crc;
 }
 
+// The writer draws shapes only: a WMF of `size` with `record` (whole, words
+// in little-endian order) in the place of a one-pixel rectangle's record.
+QByteArray wmfWithRecord(QSize size, const QByteArray& record) {
+    QByteArray wmf = metafiles::writeWmf(size, {{Shape::Kind::Rectangle, {0, 0, 0}, QRect(0, 0, 1, 1), {}}});
+    const QByteArray rectangle("\x07\0\0\0\x1B\x04\x01\0\x01\0\0\0\0\0", 14);
+    wmf.replace(wmf.indexOf(rectangle), rectangle.size(), record);
+    // The header's file size and largest record, in words.
+    constexpr qsizetype kPlaceable = 22;
+    qToLittleEndian<quint32>(quint32((wmf.size() - kPlaceable) / 2), wmf.data() + kPlaceable + 6);
+    qToLittleEndian<quint32>(quint32(record.size() / 2), wmf.data() + kPlaceable + 12);
+    return wmf;
+}
+
+void appendWords(QByteArray& bytes, std::initializer_list<int> words) {
+    for (int w : words) {
+        bytes.append(char(w & 0xFF));
+        bytes.append(char((w >> 8) & 0xFF));
+    }
+}
+
 } // namespace
 
 QByteArray pngClaiming(QSize size) {
@@ -89,19 +109,23 @@ QByteArray sampleWmf() {
     return metafiles::writeWmf(kSampleSize, sampleShapes());
 }
 QByteArray textWmf() {
-    // The writer draws shapes only: write one rectangle, then put a TEXTOUT
-    // record (size in words, function, length, text padded to a word,
-    // y, x) in the place of its record.
-    QByteArray wmf =
-        metafiles::writeWmf({100, 40}, {{Shape::Kind::Rectangle, {0, 0, 0}, QRect(0, 0, 1, 1), {}}});
-    const QByteArray rectangle("\x07\0\0\0\x1B\x04\x01\0\x01\0\0\0\0\0", 14);
-    const QByteArray text("\x09\0\0\0\x21\x05\x06\0Caf\xE9 !\x05\0\x0A\0", 18);
-    wmf.replace(wmf.indexOf(rectangle), rectangle.size(), text);
-    // The header's file size and largest record, in words.
-    constexpr qsizetype kPlaceable = 22;
-    qToLittleEndian<quint32>(quint32((wmf.size() - kPlaceable) / 2), wmf.data() + kPlaceable + 6);
-    qToLittleEndian<quint32>(9, wmf.data() + kPlaceable + 12);
-    return wmf;
+    // TEXTOUT: size in words, function, length, the text padded to a word, y, x.
+    return wmfWithRecord({100, 40}, QByteArray("\x09\0\0\0\x21\x05\x06\0Caf\xE9 !\x05\0\x0A\0", 18));
+}
+
+QByteArray bitmapWmf(int sourceY, int sourceHeight) {
+    // STRETCHDIB: size in words, function, raster operation (SRCCOPY), colour
+    // use, source height, width, y, x, destination height, width, y, x; then
+    // the bitmap: a BITMAPINFOHEADER and two 24-bit rows, bottom row first,
+    // each padded to 4 bytes.
+    QByteArray dib;
+    appendWords(dib, {40, 0, 2, 0, 2, 0, 1, 24, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    dib.append(QByteArray("\xFF\0\0\xFF\0\0\0\0", 8)); // blue, blue (BGR)
+    dib.append(QByteArray("\0\0\xFF\0\0\xFF\0\0", 8)); // red, red
+    QByteArray record;
+    const int words = 3 + 2 + 1 + 8 + int(dib.size()) / 2;
+    appendWords(record, {words, 0, 0x0F43, 0x0020, 0x00CC, 0, sourceHeight, 2, sourceY, 0, 40, 40, 10, 10});
+    return wmfWithRecord({60, 60}, record + dib);
 }
 
 QByteArray sampleEmf() {

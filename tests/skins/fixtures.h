@@ -24,6 +24,10 @@ QByteArray pngClaiming(QSize size);
 QByteArray sampleWmf();
 // A 100 x 40 WMF with one line of text, "Café !", at (10, 5) in the default font.
 QByteArray textWmf();
+// A 60 x 60 WMF with a 2 x 2 bitmap, its top row red and its bottom row blue,
+// of which the rows from sourceY (counted from the bottom, as the bitmap
+// stores them) are stretched over (10, 10, 40 x 40).
+QByteArray bitmapWmf(int sourceY, int sourceHeight);
 QByteArray sampleEmf();
 inline constexpr QSize kSampleSize{160, 80};
 

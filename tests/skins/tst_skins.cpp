@@ -267,6 +267,28 @@ class TestSkins : public QObject {
         QCOMPARE(inked(QRect(0, 26, 100, 14)), 0);
     }
 
+    void drawsWmfBitmap_data() {
+        QTest::addColumn<int>("sourceY");
+        QTest::addColumn<int>("sourceHeight");
+        QTest::addColumn<QColor>("top");
+        QTest::addColumn<QColor>("bottom");
+        QTest::newRow("whole bitmap") << 0 << 2 << QColor(Qt::red) << QColor(Qt::blue);
+        QTest::newRow("bottom row") << 0 << 1 << QColor(Qt::blue) << QColor(Qt::blue);
+        QTest::newRow("top row") << 1 << 1 << QColor(Qt::red) << QColor(Qt::red);
+    }
+    void drawsWmfBitmap() {
+        QFETCH(int, sourceY);
+        QFETCH(int, sourceHeight);
+        QFETCH(QColor, top);
+        QFETCH(QColor, bottom);
+        QVERIFY(writeFile(program() + u"a.wmf"_s, fixtures::bitmapWmf(sourceY, sourceHeight)));
+        const QImage image = skins::LoadPicture(program() + u"a.wmf"_s);
+        QCOMPARE(image.size(), QSize(60, 60));
+        QCOMPARE(image.pixelColor(30, 15), top);
+        QCOMPARE(image.pixelColor(30, 45), bottom);
+        QCOMPARE(image.pixelColor(5, 5).alpha(), 0);
+    }
+
     // Every byte of a metafile set to 0x00, to 0x7F and to 0xFF in turn: each
     // damaged file either draws or fails with an Error, never worse.
     void survivesDamagedMetafiles_data() {
