@@ -57,7 +57,7 @@ QSize pixelSize(double width, double height, const QString& path, const char* ki
 }
 
 // A transparent picture to draw a metafile on.
-QImage canvas(QSize size) {
+QImage transparentImage(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
@@ -132,6 +132,8 @@ void checkWmfCall(wmf_error_t error, const QString& path) {
 QImage drawWmf(const QByteArray& data, const QString& path) {
     const WmfFrame frame = checkWmf(data, path);
 
+    // Declared before the libwmf instance, which may free bitmaps as it goes.
+    wmfpainter::Canvas canvas;
     wmfAPI_Options options{};
     options.function = wmfpainter::install;
     wmfAPI* created = nullptr;
@@ -141,6 +143,7 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
                         &options),
         path);
     const WmfApi api(created);
+    wmfpainter::setCanvas(api.get(), &canvas);
     // libwmf reads the buffer without writing to it; its interface is not const.
     QByteArray bytes = data;
     checkWmfCall(wmf_mem_open(api.get(), reinterpret_cast<unsigned char*>(bytes.data()),
@@ -152,14 +155,14 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
     box.TL = {0.0f, 0.0f};
     box.BR = {static_cast<float>(frame.points.width()), static_cast<float>(frame.points.height())};
 
-    QImage image = canvas(frame.pixels);
+    QImage image = transparentImage(frame.pixels);
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                            QPainter::TextAntialiasing);
     painter.scale(frame.pixels.width() / frame.points.width(), frame.pixels.height() / frame.points.height());
-    wmfpainter::setPainter(api.get(), &painter);
+    canvas.painter = &painter;
     const wmf_error_t played = wmf_play(api.get(), 0, &box);
-    wmfpainter::setPainter(api.get(), nullptr);
+    canvas.painter = nullptr;
     painter.end();
     checkWmfCall(played, path);
     return image;
@@ -247,7 +250,7 @@ QImage drawEmf(const QByteArray& data, const QString& path) {
     const QImage drawing = reader.read();
     if (drawing.isNull())
         throw invalid(path, kEmf, QStringLiteral("its drawing cannot be read"));
-    QImage image = canvas(layout.pixels);
+    QImage image = transparentImage(layout.pixels);
     QPainter painter(&image);
     painter.drawImage(0, 0, drawing);
     painter.end();

@@ -22,9 +22,17 @@ extern "C" {
 namespace skins::wmfpainter {
 namespace {
 
-QPainter* painterOf(wmfAPI* api) {
-    return *static_cast<QPainter**>(api->device_data);
+Canvas* canvasOf(wmfAPI* api) {
+    return *static_cast<Canvas**>(api->device_data);
 }
+
+QPainter* painterOf(wmfAPI* api) {
+    const Canvas* canvas = canvasOf(api);
+    return canvas != nullptr ? canvas->painter : nullptr;
+}
+
+// The pixels that the bitmaps of one metafile may hold at a time.
+constexpr qint64 kMaxBitmapPixels = qint64(4) * kMaxPictureSide * kMaxPictureSide;
 
 QColor colorOf(const wmfRGB& c) {
     return QColor(c.r, c.g, c.b);
@@ -211,10 +219,11 @@ void ropDraw(wmfAPI* api, wmfROP_Draw_t* d) {
 
 // A device-independent bitmap of the metafile, read by Qt's BMP reader once
 // the file header it lacks is put in front of it.
-void bmpRead(wmfAPI*, wmfBMP_Read_t* d) {
+void bmpRead(wmfAPI* api, wmfBMP_Read_t* d) {
     d->bmp.data = nullptr;
+    Canvas* canvas = canvasOf(api);
     constexpr qsizetype kFileHeader = 14;
-    if (d->buffer == nullptr || d->length < 40)
+    if (canvas == nullptr || d->buffer == nullptr || d->length < 40)
         return;
     const auto* dib = d->buffer;
     const quint32 headerSize = qFromLittleEndian<quint32>(dib);
@@ -240,16 +249,23 @@ void bmpRead(wmfAPI*, wmfBMP_Read_t* d) {
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
         return;
-    QImage image = reader.read();
-    if (image.isNull())
+    qint64 pixels = qint64(size.width()) * size.height();
+    for (const auto& bitmap : canvas->bitmaps)
+        pixels += qint64(bitmap->width()) * bitmap->height();
+    if (pixels > kMaxBitmapPixels)
         return;
-    d->bmp.width = static_cast<U16>(image.width());
-    d->bmp.height = static_cast<U16>(image.height());
-    d->bmp.data = new QImage(std::move(image));
+    auto image = std::make_unique<QImage>(reader.read());
+    if (image->isNull())
+        return;
+    d->bmp.width = static_cast<U16>(image->width());
+    d->bmp.height = static_cast<U16>(image->height());
+    d->bmp.data = image.get();
+    canvas->bitmaps.push_back(std::move(image));
 }
 
-void bmpFree(wmfAPI*, wmfBMP* bmp) {
-    delete static_cast<QImage*>(bmp->data);
+void bmpFree(wmfAPI* api, wmfBMP* bmp) {
+    if (Canvas* canvas = canvasOf(api))
+        std::erase_if(canvas->bitmaps, [bmp](const auto& bitmap) { return bitmap.get() == bmp->data; });
     bmp->data = nullptr;
 }
 
@@ -341,8 +357,8 @@ template <typename T> T* allocate(wmfAPI* api) {
 void install(wmfAPI* api) {
     auto* f = allocate<wmfFunctionReference>(api);
     auto* fonts = allocate<wmfFontData>(api);
-    auto* painter = allocate<QPainter*>(api);
-    if (f == nullptr || fonts == nullptr || painter == nullptr) {
+    auto* canvas = allocate<Canvas*>(api);
+    if (f == nullptr || fonts == nullptr || canvas == nullptr) {
         api->err = wmf_E_InsMem;
         return;
     }
@@ -378,11 +394,11 @@ void install(wmfAPI* api) {
     fonts->stringwidth = stringWidth;
     api->function_reference = f;
     api->font_data = fonts;
-    api->device_data = painter;
+    api->device_data = canvas;
 }
 
-void setPainter(wmfAPI* api, QPainter* painter) {
-    *static_cast<QPainter**>(api->device_data) = painter;
+void setCanvas(wmfAPI* api, Canvas* canvas) {
+    *static_cast<Canvas**>(api->device_data) = canvas;
 }
 
 } // namespace skins::wmfpainter
