@@ -18,10 +18,12 @@ enum class Format { Bmp, Ico, Png, Wmf, Emf };
 struct Known {
     const char* extension; // lower case, as Qt's readers name the format
     Format format;
+    qint64 maxBytes;
 };
 constexpr Known kKnown[] = {
-    {"bmp", Format::Bmp}, {"ico", Format::Ico}, {"png", Format::Png},
-    {"wmf", Format::Wmf}, {"emf", Format::Emf},
+    {"bmp", Format::Bmp, kMaxPictureFileBytes}, {"ico", Format::Ico, kMaxPictureFileBytes},
+    {"png", Format::Png, kMaxPictureFileBytes}, {"wmf", Format::Wmf, kMaxMetafileBytes},
+    {"emf", Format::Emf, kMaxMetafileBytes},
 };
 
 const Known& knownFormat(const QString& path) {
@@ -33,7 +35,7 @@ const Known& knownFormat(const QString& path) {
     throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
 }
 
-QByteArray readPictureFile(const QString& path) {
+QByteArray readPictureFile(const QString& path, qint64 maxBytes) {
     // Only a regular file is read: a folder has nothing to read and a FIFO or
     // a device could block or never end.
     const QFileInfo info(path);
@@ -42,11 +44,10 @@ QByteArray readPictureFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw OpenError(path, file.errorString());
-    QByteArray data = file.read(kMaxPictureFileBytes + 1);
-    if (data.size() > kMaxPictureFileBytes)
-        throw Error(QStringLiteral("Picture file \"%1\" is too large (more than %2 bytes)")
-                        .arg(path)
-                        .arg(kMaxPictureFileBytes));
+    QByteArray data = file.read(maxBytes + 1);
+    if (data.size() > maxBytes)
+        throw Error(
+            QStringLiteral("Picture file \"%1\" is too large (more than %2 bytes)").arg(path).arg(maxBytes));
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
     return data;
@@ -107,7 +108,7 @@ Error OpenError(const QString& path, const QString& reason) {
 
 QImage LoadPicture(const QString& path) {
     const Known& known = knownFormat(path);
-    const QByteArray data = readPictureFile(path);
+    const QByteArray data = readPictureFile(path, known.maxBytes);
     switch (known.format) {
     case Format::Bmp:
     case Format::Ico:

@@ -25,6 +25,8 @@ class Error : public std::runtime_error {
 };
 
 inline constexpr qint64 kMaxPictureFileBytes = 32 * 1024 * 1024;
+// Metafiles are drawn record by record, through text for EMF: a smaller cap.
+inline constexpr qint64 kMaxMetafileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxPictureSide = 4096;
 
 // The extension of a path as the loader sees it: what follows the last '.' of

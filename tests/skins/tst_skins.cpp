@@ -315,21 +315,30 @@ class TestSkins : public QObject {
 
     void refusesWhatIsNoFile_data() {
         QTest::addColumn<QString>("file");
+        QTest::addColumn<qint64>("size"); // of a sparse file; -1: none, -2: a folder
         QTest::addColumn<QString>("error");
         QTest::newRow("missing file")
-            << u"absent.png"_s << u"Cannot open file \"%1\". No such file or directory"_s;
-        QTest::newRow("folder") << u"folder.png"_s << u"Cannot open file \"%1\". Not a regular file"_s;
-        QTest::newRow("file over the size cap")
-            << u"big.png"_s << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
+            << u"absent.png"_s << qint64(-1) << u"Cannot open file \"%1\". No such file or directory"_s;
+        QTest::newRow("folder") << u"folder.png"_s << qint64(-2)
+                                << u"Cannot open file \"%1\". Not a regular file"_s;
+        QTest::newRow("picture over the size cap")
+            << u"big.png"_s << skins::kMaxPictureFileBytes + 1
+            << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
+        QTest::newRow("metafile over its size cap")
+            << u"big.emf"_s << skins::kMaxMetafileBytes + 1
+            << u"Picture file \"%1\" is too large (more than 4194304 bytes)"_s;
     }
     void refusesWhatIsNoFile() {
         QFETCH(QString, file);
+        QFETCH(qint64, size);
         QFETCH(QString, error);
-        QVERIFY(QDir().mkpath(program() + QStringLiteral("folder.png")));
-        QFile big(program() + QStringLiteral("big.png"));
-        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(skins::kMaxPictureFileBytes + 1)); // sparse
-        big.close();
         const QString path = program() + file;
+        if (size == -2) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (size >= 0) {
+            QFile sparse(path);
+            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(size));
+        }
         QCOMPARE(errorOf([&path] { skins::LoadPicture(path); }), filled(error, path));
     }
 
