@@ -1,0 +1,199 @@
+#include "skins/UpdatePeau.h"
+
+#include "platform/ansi.h"
+#include "platform/profile.h"
+#include "settings/settings.h"
+#include "skins/picture.h"
+#include "skins/skinfolder.h"
+
+#include <QFileInfo>
+#include <string_view>
+
+namespace skins {
+namespace {
+
+using engine::StatusKey;
+
+constexpr std::string_view kInterface = "INTERFACE";
+constexpr std::string_view kSounds = "SONS";
+
+struct PictureEntry {
+    std::string_view key;
+    Holder holder;
+};
+
+// Every picture of a skin, in the order it is applied.
+constexpr PictureEntry kPictures[] = {
+    {"WAIT", Holder::Image1},      {"CLOSE", Holder::Image2},     {"CLOSE", Holder::MyImage1},
+    {"CLOSEOVER", Holder::Image3}, {"CLOSECLIC", Holder::Image4}, {"NOLIEN", Holder::Image5},
+    {"NOCHANGE", Holder::Image6},  {"CHANGE", Holder::Image7},    {"OKCOLIS", Holder::Image8},
+    {"UNDON", Holder::Image9},     {"NOWEB", Holder::Image10},    {"OKLIEN", Holder::Image11},
+    {"BADPASS", Holder::Image12},  {"FOND", Holder::Image13},
+};
+
+// The status sound names, in the order they are taken.
+constexpr StatusKey kSoundOrder[] = {StatusKey::NOWEB,    StatusKey::BADPASS, StatusKey::WAIT,
+                                     StatusKey::OKLIEN,   StatusKey::NOLIEN,  StatusKey::CHANGE,
+                                     StatusKey::NOCHANGE, StatusKey::OKCOLIS, StatusKey::UNDON};
+
+// The window grows to the background only from these sizes on.
+constexpr int kMinHeight = 210;
+constexpr int kMinWidth = 170;
+
+const QString kMissingSkin =
+    QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre.");
+const QString kStandardRestored =
+    QStringLiteral("Peau \"Grenouille\" rétablie. Mais manque de peau :-) elle nécessite la fermeture\r\n"
+                   "du logiciel ! Ou alors vous pouvez toujours en choisir une autre  !");
+
+// The items of a comma text: separated by a comma, blanks around it being
+// part of the separator, or by blanks alone; a comma with nothing after it
+// ends the text with an empty item.
+QStringList commaItems(const QString& text) {
+    const auto blank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= ' '; };
+    QStringList items;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && blank(text.at(i)))
+        ++i;
+    while (i < n) {
+        const qsizetype start = i;
+        while (i < n && !blank(text.at(i)) && text.at(i) != u',')
+            ++i;
+        items.append(text.mid(start, i - start));
+        while (i < n && blank(text.at(i)))
+            ++i;
+        if (i < n && text.at(i) == u',') {
+            if (i + 1 == n)
+                items.append(QString());
+            ++i;
+            while (i < n && blank(text.at(i)))
+                ++i;
+        }
+    }
+    return items;
+}
+
+int decimalItem(const QStringList& items, qsizetype index) {
+    if (index >= items.size())
+        throw Error(QStringLiteral("List index out of bounds (%1)").arg(index));
+    bool ok = false;
+    const int value = items.at(index).toInt(&ok, 10);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid integer value").arg(items.at(index)));
+    return value;
+}
+
+// A sound name of the skin as the engine joins it to the skin folder; a name
+// that would lead out of the folder is dropped, so that status has no sound.
+QString soundName(const QString& skinFolder, const QString& value) {
+    const QString name = SkinFileName(value);
+    return name.isEmpty() || FileInside(skinFolder, name) ? name : QString();
+}
+
+} // namespace
+
+std::optional<StatusKey> HeldStatus(Holder holder) {
+    switch (holder) {
+    case Holder::Image1:
+        return StatusKey::WAIT;
+    case Holder::Image5:
+        return StatusKey::NOLIEN;
+    case Holder::Image6:
+        return StatusKey::NOCHANGE;
+    case Holder::Image7:
+        return StatusKey::CHANGE;
+    case Holder::Image8:
+        return StatusKey::OKCOLIS;
+    case Holder::Image9:
+        return StatusKey::UNDON;
+    case Holder::Image10:
+        return StatusKey::NOWEB;
+    case Holder::Image11:
+        return StatusKey::OKLIEN;
+    case Holder::Image12:
+        return StatusKey::BADPASS;
+    case Holder::Image2:
+    case Holder::MyImage1:
+    case Holder::Image3:
+    case Holder::Image4:
+    case Holder::Image13:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+quint32 RGBToColor(int red, int green, int blue) {
+    return quint32(red) + quint32(green) * 256u + quint32(blue) * 65536u;
+}
+
+QColor ColorOf(quint32 color) {
+    return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+QColor ParseColor(const QString& text) {
+    const QStringList items = commaItems(text);
+    const int red = decimalItem(items, 0);
+    const int green = decimalItem(items, 1);
+    const int blue = decimalItem(items, 2);
+    return ColorOf(RGBToColor(red, green, blue));
+}
+
+void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs) {
+    const QString name = ansi::toUnicode(settings::ReadSetting("PEAU"));
+    if (name.isEmpty())
+        return;
+    const QString folder = SkinsFolder() + name;
+    if (!IsPlainName(name) || !QFileInfo(folder).isDir()) {
+        dialogs.beep(dialogs::Beep::Plain);
+        dialogs.information(kMissingSkin);
+        return;
+    }
+    const QString skinFolder = folder + QLatin1Char('/');
+    values.skinFolder = skinFolder;
+
+    const QString ini = skinFolder + QStringLiteral("peau.ini");
+    const auto read = [&ini](std::string_view section, std::string_view key) {
+        return ansi::toUnicode(profile::readString(ini, section, key, ""));
+    };
+    QSize background;
+    for (const PictureEntry& entry : kPictures) {
+        const QImage picture = LoadSkinPicture(skinFolder, SkinFileName(read(kInterface, entry.key)));
+        target.setPicture(entry.holder, picture);
+        if (entry.holder == Holder::Image13)
+            background = picture.size();
+    }
+
+    if (background.height() >= kMinHeight)
+        target.setWindowHeight(background.height());
+    if (background.width() >= kMinWidth)
+        target.setWindowWidth(background.width());
+    target.setBackgroundSize(background);
+    target.moveCloseButton(QPoint(background.width() - 33, 15));
+    target.moveCopyright(QPoint(background.width() - 27, background.height() - 32));
+
+    const QString start = read(kInterface, "PROGRESSOMB");
+    const QString end = read(kInterface, "PROGRESSCLAR");
+    for (StatusKey key : kSoundOrder)
+        values.soundNames[static_cast<std::size_t>(key)] =
+            soundName(skinFolder, read(kSounds, engine::name(key)));
+
+    if (!start.isEmpty())
+        target.setProgressStartColor(ParseColor(start));
+    if (!end.isEmpty())
+        target.setProgressEndColor(ParseColor(end));
+}
+
+void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
+                   dialogs::Dialogs& dialogs) {
+    settings::WriteSetting("PEAU", ansi::encode(name));
+    UpdatePeau(target, values, dialogs);
+}
+
+void Peaustandard1Click(dialogs::Dialogs& dialogs) {
+    settings::WriteSetting("PEAU", "");
+    dialogs.beep(dialogs::Beep::Plain);
+    dialogs.information(kStandardRestored);
+}
+
+} // namespace skins

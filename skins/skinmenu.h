@@ -1,0 +1,14 @@
+// The skin menu's entries: the installed skins.
+#pragma once
+
+#include <QStringList>
+
+namespace skins {
+
+// The names of the folders under SkinsFolder() that hold a "peau.ini", sorted
+// by name without regard to case as the Windows listing gives them. Hidden
+// entries are left out. The window appends one menu entry per name, after
+// "Grenouille", with the name as its caption.
+QStringList InstalledSkins();
+
+} // namespace skins
