@@ -143,7 +143,7 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
     const QString name = ansi::toUnicode(settings::ReadSetting("PEAU"));
     if (name.isEmpty())
         return;
-    const QString folder = SkinsFolder() + name;
+    const QString folder = SkinFolderOf(name);
     if (!IsPlainName(name) || !QFileInfo(folder).isDir()) {
         dialogs.beep(dialogs::Beep::Plain);
         dialogs.information(kMissingSkin);

@@ -11,6 +11,13 @@ QString SkinsFolder() {
     return settings::ProgramFolder() + QStringLiteral("peaux/");
 }
 
+QString SkinFolderOf(const QString& name) {
+    for (const QString& folder : settings::SkinFolders())
+        if (QFileInfo(folder + name).isDir())
+            return folder + name;
+    return SkinsFolder() + name;
+}
+
 bool IsPlainName(const QString& name) {
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QLatin1Char('/')) &&
            !name.contains(QLatin1Char('\\'));

@@ -8,6 +8,10 @@ namespace skins {
 
 // The folder of the installed skins: program folder + "peaux/".
 QString SkinsFolder();
+// The folder of the skin called name (a plain name): in the first of the
+// skin folders (settings::SkinFolders) that has it, in SkinsFolder() when
+// none has it. No trailing separator.
+QString SkinFolderOf(const QString& name);
 
 // A skin name is a folder name: not empty, no separator, not "." or "..".
 bool IsPlainName(const QString& name);

@@ -1,6 +1,6 @@
 #include "skins/skinmenu.h"
 
-#include "skins/skinfolder.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,14 +8,17 @@
 namespace skins {
 
 QStringList InstalledSkins() {
-    const QString folder = SkinsFolder();
     QStringList skins;
-    // Plain files are listed too; they hold no peau.ini, so they add nothing.
-    const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
-                                                       QDir::Name | QDir::IgnoreCase);
-    for (const QString& entry : entries) {
-        if (QFileInfo(folder + entry + QStringLiteral("/peau.ini")).isFile())
-            skins.append(entry);
+    for (const QString& folder : settings::SkinFolders()) {
+        // Plain files are listed too; they hold no peau.ini, so they add nothing.
+        const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
+                                                           QDir::Name | QDir::IgnoreCase);
+        for (const QString& entry : entries) {
+            // A user's skin of the same name as an installed one is not listed:
+            // the name applies the installed one.
+            if (!skins.contains(entry) && QFileInfo(folder + entry + QStringLiteral("/peau.ini")).isFile())
+                skins.append(entry);
+        }
     }
     return skins;
 }

@@ -5,8 +5,9 @@
 
 namespace skins {
 
-// The names of the folders under SkinsFolder() that hold a "peau.ini", sorted
-// by name without regard to case as the Windows listing gives them. Hidden
+// The names of the folders under each skin folder (settings::SkinFolders)
+// that hold a "peau.ini": the installed skins, then the user's own, each
+// sorted by name without regard to case as the Windows listing gives them. Hidden
 // entries are left out. The window appends one menu entry per name, after
 // "Grenouille", with the name as its caption.
 QStringList InstalledSkins();

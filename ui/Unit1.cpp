@@ -4,6 +4,7 @@
 #include "platform/system.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
+#include "skins/skinmenu.h"
 #include "ui/art/art.h"
 
 #include <QApplication>
@@ -217,6 +218,27 @@ void TForm1::buildMenu() {
     setStartEntry(false);
     connect(Actifaudmarrage1, &QAction::triggered, this, &TForm1::Actifaudmarrage1Click);
     connect(Changerdepeau1, &QAction::triggered, this, &TForm1::Changerdepeau1Click);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Peaustandard1 = PopupMenu1->addAction(QStringLiteral("Grenouille"));
+    connect(Peaustandard1, &QAction::triggered, this,
+            [this] { watch_.Guarded([this] { skins::Peaustandard1Click(dialogs_); }); });
+}
+
+void TForm1::buildSkinMenu() {
+    const QStringList names = skins::InstalledSkins();
+    for (const QString& name : names) {
+        // A '&' in a caption shows as itself, not as an accelerator.
+        QAction* entry = PopupMenu1->addAction(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
+        connect(entry, &QAction::triggered, this, [this, name] {
+            watch_.Guarded([this, &name] { skins::MenuItemClick(name, *this, watch_.values(), dialogs_); });
+        });
+    }
+    // With installed skins, the skin entry of the right-click menu opens the
+    // skin menu; without any it keeps its notice.
+    if (!names.isEmpty())
+        Changerdepeau1->setMenu(PopupMenu1);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
@@ -352,15 +374,16 @@ QString TForm1::WindowsFlavour() {
     return v ? WindowsFlavour(v->major, v->minor) : QStringLiteral("NOXP");
 }
 
-QRegion TForm1::windowShape() const {
+QRegion TForm1::windowShape() {
     // 1 for every pixel that is not the key colour; 1 must read as black
     // (Qt::color1) for the bitmap to take it as part of the region.
-    QImage opaque = background.toImage().createMaskFromColor(kKeyColour, Qt::MaskOutColor);
+    QImage rendered(size(), QImage::Format_RGB32);
+    render(&rendered, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    QImage opaque = rendered.createMaskFromColor(kKeyColour, Qt::MaskOutColor);
     opaque.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    QRegion shape = background.isNull() ? QRegion(rect()) : QRegion(QBitmap::fromImage(opaque));
-    // Where the background does not reach, the key colour of the window shows.
-    shape &= QRegion(0, 0, background.width(), background.height());
+    QRegion shape(QBitmap::fromImage(opaque));
     if (rounded_) {
+        // The outline set at start-up stays whatever the skin's size.
         QBitmap outline(kWidth + 1, kHeight + 1);
         outline.clear();
         QPainter p(&outline);
@@ -373,7 +396,22 @@ QRegion TForm1::windowShape() const {
     return shape;
 }
 
-void TForm1::applyShape() { setMask(windowShape()); }
+void TForm1::applyShape() {
+    shapePending_ = false;
+    setMask(windowShape());
+}
+
+void TForm1::shapeLater() {
+    // Several changes in a row (a status, then its picture) make one new shape
+    // once control is back in the event loop.
+    if (shapePending_)
+        return;
+    shapePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (shapePending_)
+            applyShape();
+    });
+}
 
 bool TForm1::FormCreate(const QStringList& arguments) {
     bool shown = true;
@@ -392,8 +430,12 @@ bool TForm1::FormCreate(const QStringList& arguments) {
             // Started at logon: no taskbar entry for the whole run.
             setWindowFlag(Qt::Tool, true);
         }
+        buildSkinMenu();
         readStartEntry();
     });
+    // The skin chosen in an earlier run comes back; a skin that fails shows
+    // its error and the program goes on with what was applied.
+    watch_.Guarded([this] { skins::UpdatePeau(*this, watch_.values(), dialogs_); });
     return shown;
 }
 
@@ -454,7 +496,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TForm1::setStatusPicture(StatusKey key) { Image1->setPixmap(statusPictures[static_cast<std::size_t>(key)]); }
+void TForm1::setStatusPicture(StatusKey key) {
+    Image1->setPixmap(statusPictures[static_cast<std::size_t>(key)]);
+    shapeLater();
+}
 
 void TForm1::setTitle(const QString& title) {
     Label5->setText(forDisplay(title));
@@ -510,6 +555,47 @@ void TForm1::setCredentials(const QString& login, const QString& password) {
 }
 
 void TForm1::showWindow() { show(); }
+
+void TForm1::setPicture(skins::Holder holder, const QImage& image) {
+    const QPixmap p = QPixmap::fromImage(image);
+    switch (holder) {
+    case skins::Holder::Image2:
+        Image2 = p;
+        break;
+    case skins::Holder::MyImage1:
+        MyImage1->setPixmap(p);
+        break;
+    case skins::Holder::Image3:
+        Image3 = p;
+        break;
+    case skins::Holder::Image4:
+        Image4 = p;
+        break;
+    case skins::Holder::Image13:
+        background = p;
+        Image13->setPixmap(p);
+        shapeLater();
+        break;
+    default:
+        // WAIT is held by the status picture itself and shown at once.
+        statusPictures[static_cast<std::size_t>(*skins::HeldStatus(holder))] = p;
+        if (holder == skins::Holder::Image1) {
+            Image1->setPixmap(p);
+            shapeLater();
+        }
+    }
+}
+
+void TForm1::setWindowWidth(int width) { setFixedWidth(width); }
+void TForm1::setWindowHeight(int height) { setFixedHeight(height); }
+void TForm1::setBackgroundSize(QSize size) {
+    Image13->resize(size);
+    shapeLater();
+}
+void TForm1::moveCloseButton(QPoint topLeft) { MyImage1->move(topLeft); }
+void TForm1::moveCopyright(QPoint topLeft) { Label1->move(topLeft); }
+void TForm1::setProgressStartColor(const QColor& color) { ProgressBar1->setColors(color, ProgressBar1->endColor()); }
+void TForm1::setProgressEndColor(const QColor& color) { ProgressBar1->setColors(ProgressBar1->startColor(), color); }
 void TForm1::closeWindow() { close(); }
 
 void TForm1::takeScreenshot() {

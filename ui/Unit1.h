@@ -8,6 +8,7 @@
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/shell.h"
+#include "skins/UpdatePeau.h"
 #include "sound/ElSounds.h"
 #include "sound/statussound.h"
 #include "ui/MyImg.h"
@@ -22,7 +23,7 @@
 #include <QWidget>
 #include <array>
 
-class TForm1 : public QWidget, public engine::Board {
+class TForm1 : public QWidget, public engine::Board, public skins::Target {
     Q_OBJECT
 public:
     static constexpr int kWidth = 355;
@@ -45,8 +46,9 @@ public:
     static QString WindowsFlavour();
 
     // The window's outline: the rounded rectangle (unless the flavour is
-    // "XP") less the pixels of the background that have the key colour.
-    QRegion windowShape() const;
+    // "XP") less every pixel of the rendered window that has the key colour,
+    // in the background or in the status picture.
+    QRegion windowShape();
 
     // engine::Board
     void setStatusPicture(engine::StatusKey key) override;
@@ -66,6 +68,16 @@ public:
     void setCredentials(const QString& login, const QString& password) override;
     void showWindow() override;
     void closeWindow() override;
+
+    // skins::Target
+    void setPicture(skins::Holder holder, const QImage& picture) override;
+    void setWindowWidth(int width) override;
+    void setWindowHeight(int height) override;
+    void setBackgroundSize(QSize size) override;
+    void moveCloseButton(QPoint topLeft) override;
+    void moveCopyright(QPoint topLeft) override;
+    void setProgressStartColor(const QColor& color) override;
+    void setProgressEndColor(const QColor& color) override;
 
     // Controls, back to front, then the fields and buttons above them.
     QLabel* Image13;                    // background
@@ -87,7 +99,9 @@ public:
     QMenu* PopupMenu2;                  // right-click menu
     QAction* Actifaudmarrage1;          // start at logon switch
     QAction* N1;                        // separator
-    QAction* Changerdepeau1;            // skin change notice
+    QAction* Changerdepeau1;            // skin change: the skin menu, or the notice without skins
+    QMenu* PopupMenu1;                  // skin menu: "Grenouille", then the installed skins
+    QAction* Peaustandard1;             // "Grenouille"
 
     // Picture holders: the status pictures by key, the close button's three
     // pictures, the start-at-logon menu bitmaps.
@@ -116,6 +130,9 @@ public:
     void setStartEntry(bool on);
     void readStartEntry();
 
+    // Start-up step 8: the skin menu from the installed skins.
+    void buildSkinMenu();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -129,6 +146,7 @@ private:
     void keepOnAScreen();
     void layoutControls();
     void applyShape();
+    void shapeLater();
     void takeScreenshot();
 
     dialogs::Dialogs& dialogs_;
@@ -143,6 +161,7 @@ private:
     QPoint dragWindow_;   // window position at the press
     bool rounded_ = true;
     bool closing_ = false;
+    bool shapePending_ = false;
     std::size_t stuckProbes_ = 0;
     // A restored window shows at least this much of itself on some screen.
     static constexpr int kMinimumVisible = 40;
