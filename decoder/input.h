@@ -37,7 +37,7 @@ public:
     SoundInput& operator=(const SoundInput&) = delete;
 
     const SF_INFO& info() const { return info_; }
-    bool seekable() const { return info_.seekable != 0; }
+    bool seekable() const;
     // The next frame read() decodes.
     int64_t frame() const { return frame_; }
 
