@@ -126,7 +126,8 @@ struct FileInput {
     }
 };
 
-// One decoder instance, freed with the test.
+// One decoder instance, freed with the test. Whatever its callbacks use is
+// declared before it, since its playing thread may run until it is freed.
 class Instance {
 public:
     explicit Instance(const DecoderModule& module) : es(module), h(module.ESInitModule()) {}
@@ -410,8 +411,8 @@ void DecoderTest::decodes() {
     QFETCH(bool, exact);
     QFETCH(Output, output);
 
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     const QString wav = fixture(QStringLiteral("decoded.wav"));
     if (output == Output::Callbacks) {
         instance.collectInto(collector);
@@ -577,8 +578,8 @@ void DecoderTest::refusesBadInput() {
     QFETCH(QString, path);
     QFETCH(bool, throughCallbacks);
 
-    const Instance instance(module_);
     FileInput input(path);
+    const Instance instance(module_);
     if (throughCallbacks)
         instance.readThrough(input);
     QVERIFY(!instance.open(path));
@@ -613,8 +614,8 @@ void DecoderTest::endsDamagedSoundCleanly_data() {
 void DecoderTest::endsDamagedSoundCleanly() {
     QFETCH(QString, path);
 
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     instance.collectInto(collector);
     if (!instance.open(path)) {
         QCOMPARE(instance.error(), ES_ERR_INPUT);
@@ -653,8 +654,8 @@ void DecoderTest::stopsWhilePlaying() {
     QFETCH(Call, stop);
     QFETCH(int, modeAfter);
 
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     collector.delayMs = 5;
     if (output == Output::Callbacks) {
         instance.collectInto(collector);
@@ -684,8 +685,8 @@ void DecoderTest::stopsWhilePlaying() {
 }
 
 void DecoderTest::pausesAndResumesWithoutLoss() {
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     collector.delayMs = 2;
     instance.collectInto(collector);
     QVERIFY(module_.ESSetBuffers(instance.h, 8, 2048));
@@ -733,8 +734,8 @@ void DecoderTest::playsTheSpanBetweenLimits() {
     QFETCH(qint64, firstFrame);
     QFETCH(qint64, endFrame);
 
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     instance.collectInto(collector);
     QVERIFY(instance.open(fixture(QStringLiteral("tone.wav"))));
     QVERIFY(module_.ESInitStream(instance.h));
@@ -749,8 +750,8 @@ void DecoderTest::playsTheSpanBetweenLimits() {
 }
 
 void DecoderTest::playsAgainFromTheStartOrTheSetPosition() {
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     instance.collectInto(collector);
     QVERIFY(instance.open(fixture(QStringLiteral("tone.wav"))));
     QVERIFY(module_.ESInitStream(instance.h));
@@ -790,8 +791,8 @@ void DecoderTest::scalesEachChannelByItsVolume() {
     QFETCH(double, leftScale);
     QFETCH(double, rightScale);
 
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     instance.collectInto(collector);
     ESResult can = 0;
     QVERIFY(module_.ESCanSetVolume(instance.h, &can));
@@ -883,8 +884,8 @@ void DecoderTest::refusesCallsInTheWrongState() {
     QFETCH(Call, call);
     QFETCH(int, code);
 
-    const Instance instance(module_);
     Collector collector;
+    const Instance instance(module_);
     reach(state, instance, collector);
     if (QTest::currentTestFailed())
         return;
