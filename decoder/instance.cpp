@@ -123,12 +123,12 @@ bool DecoderInstance::play() {
     const int current = mode();
     if (current != ES_MODE_READY && current != ES_MODE_STOPPED)
         return refuse(ES_ERR_MODE);
+    joinPlayingThread();
     if (streamOutputMode_ == ES_OUTPUT_CALLBACK) {
         if (!useOutputCallbacks_ || !outputCallbacks_.output || !outputCallbacks_.action)
             return refuse(ES_ERR_CALLBACK);
         output_ = makeCallbackOutput(outputCallbacks_, streamFormat());
     }
-    joinPlayingThread();
 
     const int64_t length = input_->info().frames;
     const int64_t end = endMs_ > 0 ? std::min(toFrames(endMs_), length) : length;

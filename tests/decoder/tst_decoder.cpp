@@ -80,6 +80,7 @@ struct FileInput {
     QFile file;
     bool canSetPos = true;
     bool opens = true;
+    int delayMs = 0; // per read, to take about as long as playing would
     int closes = 0;
     bool tokenKept = true;
 
@@ -120,7 +121,9 @@ struct FileInput {
     }
 
     static ESResult read(void* user, int32_t userData, void* buffer, int32_t bytesToRead, int32_t* bytesRead) {
-        const qint64 got = of(user, userData).file.read(static_cast<char*>(buffer), bytesToRead);
+        FileInput& self = of(user, userData);
+        std::this_thread::sleep_for(std::chrono::milliseconds(self.delayMs));
+        const qint64 got = self.file.read(static_cast<char*>(buffer), bytesToRead);
         *bytesRead = static_cast<int32_t>(got);
         return got >= 0;
     }
@@ -279,7 +282,8 @@ private Q_SLOTS:
     void endsDamagedSoundCleanly();
     void stopsWhilePlaying_data();
     void stopsWhilePlaying();
-    void pausesAndResumesWithoutLoss();
+    void pausesAndResumes_data();
+    void pausesAndResumes();
     void playsTheSpanBetweenLimits_data();
     void playsTheSpanBetweenLimits();
     void playsAgainFromTheStartOrTheSetPosition();
@@ -293,6 +297,9 @@ private:
     QString fixture(const QString& name) const { return dir_.filePath(name); }
     QString makeFile(const QString& name, const QByteArray& bytes) const;
     void reach(State state, const Instance& instance, Collector& collector) const;
+    // Plays the tone for a while yet: on the null device (File) read through
+    // input callbacks, or on output callbacks, either taking 2 ms a buffer.
+    void startPlaying(Output output, const Instance& instance, Collector& collector, FileInput& input) const;
 
     DecoderModule module_{PAKVISTA_DECODER_PATH};
     QTemporaryDir dir_;
@@ -315,10 +322,6 @@ void DecoderTest::initTestCase() {
     for (const auto& t : tones)
         QVERIFY2(writeTone(fixture(QString::fromLatin1(t.name)).toStdString(), t.format, t.rate, t.rate * 3 / 2),
                  t.name);
-    // Ten minutes of near silence: long enough to be still playing when a
-    // test stops it, however fast the null device takes it.
-    QVERIFY(writeTone(fixture(QStringLiteral("long.flac")).toStdString(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000,
-                      8000 * 600, 0));
 }
 
 QString DecoderTest::makeFile(const QString& name, const QByteArray& bytes) const {
@@ -632,7 +635,7 @@ void DecoderTest::endsDamagedSoundCleanly() {
 }
 
 void DecoderTest::stopsWhilePlaying_data() {
-    QTest::addColumn<Output>("output"); // File stands for the null device here
+    QTest::addColumn<Output>("output"); // File stands for the null device
     QTest::addColumn<Call>("stop");
     QTest::addColumn<int>("modeAfter");
     const Call stop = [](const DecoderModule& m, ESHandle h) { return m.ESStop(h); };
@@ -649,25 +652,32 @@ void DecoderTest::stopsWhilePlaying_data() {
     }
 }
 
+void DecoderTest::startPlaying(Output output, const Instance& instance, Collector& collector, FileInput& input) const {
+    QVERIFY(module_.ESSetBuffers(instance.h, 8, 1024));
+    if (output == Output::Callbacks) {
+        collector.delayMs = 2;
+        instance.collectInto(collector);
+    } else {
+        input.delayMs = 2;
+        instance.readThrough(input);
+        QVERIFY(module_.ESSetOutputDev(instance.h, "null"));
+    }
+    QVERIFY(instance.start(input.file.fileName()));
+    QVERIFY(QTest::qWaitFor([&] { return instance.position() > 100; }, hangGuardMs));
+    QCOMPARE(instance.mode(), ES_MODE_PLAYING);
+}
+
 void DecoderTest::stopsWhilePlaying() {
     QFETCH(Output, output);
     QFETCH(Call, stop);
     QFETCH(int, modeAfter);
 
     Collector collector;
+    FileInput input(fixture(QStringLiteral("tone.wav")));
     const Instance instance(module_);
-    collector.delayMs = 5;
-    if (output == Output::Callbacks) {
-        instance.collectInto(collector);
-        QVERIFY(module_.ESSetBuffers(instance.h, 8, 1024));
-        QVERIFY(instance.start(fixture(QStringLiteral("tone.wav"))));
-        QVERIFY(QTest::qWaitFor([&] { return collector.buffers > 0; }, hangGuardMs));
-    } else {
-        QVERIFY(module_.ESSetOutputDev(instance.h, "null"));
-        QVERIFY(instance.start(fixture(QStringLiteral("long.flac"))));
-        QVERIFY(QTest::qWaitFor([&] { return instance.position() > 0; }, hangGuardMs));
-    }
-    QCOMPARE(instance.mode(), ES_MODE_PLAYING);
+    startPlaying(output, instance, collector, input);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(stop(module_, instance.h));
     QCOMPARE(instance.mode(), modeAfter);
@@ -684,17 +694,24 @@ void DecoderTest::stopsWhilePlaying() {
     }
 }
 
-void DecoderTest::pausesAndResumesWithoutLoss() {
+void DecoderTest::pausesAndResumes_data() {
+    QTest::addColumn<Output>("output"); // File stands for the null device
+    QTest::newRow("on the null device") << Output::File;
+    QTest::newRow("on the callbacks") << Output::Callbacks;
+}
+
+void DecoderTest::pausesAndResumes() {
+    QFETCH(Output, output);
+
     Collector collector;
+    FileInput input(fixture(QStringLiteral("tone.wav")));
     const Instance instance(module_);
-    collector.delayMs = 2;
-    instance.collectInto(collector);
-    QVERIFY(module_.ESSetBuffers(instance.h, 8, 2048));
     ESResult canPause = 0;
     QVERIFY(module_.ESCanPause(instance.h, &canPause));
     QVERIFY(canPause);
-    QVERIFY(instance.start(fixture(QStringLiteral("tone.wav"))));
-    QVERIFY(QTest::qWaitFor([&] { return collector.buffers >= 10; }, hangGuardMs));
+    startPlaying(output, instance, collector, input);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(module_.ESPause(instance.h));
     QCOMPARE(instance.mode(), ES_MODE_PAUSED);
@@ -702,16 +719,22 @@ void DecoderTest::pausesAndResumesWithoutLoss() {
     const int atPause = collector.buffers;
     QTest::qWait(100);
     const int held = collector.buffers;
+    const int32_t position = instance.position();
     QVERIFY(held <= atPause + 1);
     QTest::qWait(100);
     QCOMPARE(collector.buffers.load(), held);
+    QCOMPARE(instance.position(), position);
     QCOMPARE(instance.mode(), ES_MODE_PAUSED);
 
     QVERIFY(module_.ESResume(instance.h));
     QCOMPARE(instance.mode(), ES_MODE_PLAYING);
     QVERIFY(instance.waitUntilStopped());
     QCOMPARE(instance.error(), ES_ERR_NONE);
-    compareDecoded(collector.sound, tone(toneRate, toneFrames), true);
+    int32_t size = 0;
+    QVERIFY(module_.ESGetSize(instance.h, &size));
+    QCOMPARE(instance.position(), size);
+    if (output == Output::Callbacks)
+        compareDecoded(collector.sound, tone(toneRate, toneFrames), true);
 }
 
 void DecoderTest::playsTheSpanBetweenLimits_data() {
