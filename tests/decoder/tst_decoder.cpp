@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -292,6 +293,7 @@ private Q_SLOTS:
     void refusesCallsInTheWrongState_data();
     void refusesCallsInTheWrongState();
     void refusesUnknownHandles();
+    void takesThePlayersCallSequence();
 
 private:
     QString fixture(const QString& name) const { return dir_.filePath(name); }
@@ -940,6 +942,48 @@ void DecoderTest::refusesUnknownHandles() {
     uint32_t volume = 0;
     QVERIFY(module_.ESGetVolume(other.h, &volume));
     QCOMPARE(volume, 0xFFFFFFFFu);
+}
+
+// The calls the sound player makes for each status sound, with its stored
+// settings (file input, device output, no limits, device number 0), for two
+// sounds in quick succession: the second closes the first while it plays.
+void DecoderTest::takesThePlayersCallSequence() {
+    const Instance instance(module_);
+    const ESHandle h = instance.h;
+    module_.ESSetVolume(h, 0xFFFF8000); // left full, right half
+    qputenv("PAKVISTA_AUDIO_DEVICE", "null");
+    const auto restore = qScopeGuard([] { qunsetenv("PAKVISTA_AUDIO_DEVICE"); });
+    for (const char* name : {"tone.ogg", "tone.flac"}) {
+        const QByteArray file = QFile::encodeName(fixture(QString::fromLatin1(name)));
+        if ((module_.ESGetPlayerMode(h) & 0xFF) != 0)
+            QVERIFY(module_.ESClose(h));
+        QVERIFY(module_.ESSetInputName(h, file.constData()));
+        QVERIFY(module_.ESSetInputMode(h, ES_INPUT_FILE));
+        QVERIFY(module_.ESSetInputName(h, file.constData()));
+        QVERIFY(module_.ESSetOutputMode(h, ES_OUTPUT_DEVICE));
+        QVERIFY(module_.ESSetOutputName(h, ""));
+        QVERIFY(module_.ESSetPriority(h, 0));
+        QVERIFY(module_.ESOpen(h));
+        QVERIFY(module_.ESSetDevNum(h, 0));
+        QVERIFY(module_.ESInitStream(h));
+        QVERIFY(module_.ESSetLimits(h, 0, 0));
+        QVERIFY(module_.ESSetLimits(h, 0, 0));
+        module_.ESSetWindow(h, 0);
+        module_.ESUseOutCB(h, 0);
+        QVERIFY(module_.ESPlay(h));
+        ESResult can = 0;
+        QVERIFY(module_.ESCanSetVolume(h, &can));
+        QVERIFY(can);
+        uint32_t volume = 0;
+        QVERIFY(module_.ESGetVolume(h, &volume));
+        QCOMPARE(volume, 0x8000FFFFu);
+        module_.ESSetVolume(h, volume << 16 | volume >> 16);
+    }
+    QVERIFY(instance.waitUntilStopped());
+    QCOMPARE(instance.error(), ES_ERR_NONE);
+    uint32_t volume = 0;
+    QVERIFY(module_.ESGetVolume(h, &volume));
+    QCOMPARE(volume, 0x8000FFFFu);
 }
 
 PAKVISTA_TEST_MAIN(DecoderTest)
