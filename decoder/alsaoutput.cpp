@@ -16,7 +16,8 @@ std::string alsaDeviceName(const std::string& chosen, int cardNumber) {
         return chosen;
     if (cardNumber > 0)
         return "plughw:" + std::to_string(cardNumber);
-    if (const char* fromEnvironment = std::getenv("PAKVISTA_AUDIO_DEVICE"); fromEnvironment && *fromEnvironment)
+    if (const char* fromEnvironment = std::getenv("PAKVISTA_AUDIO_DEVICE");
+        fromEnvironment && *fromEnvironment)
         return fromEnvironment;
     return "default";
 }
@@ -55,7 +56,8 @@ public:
             } else if (written == 0 || written == -EAGAIN) {
                 if (!waitForRoom(control))
                     return Result::Failed;
-            } else if (++failures > maxRecoveries || snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) {
+            } else if (++failures > maxRecoveries ||
+                       snd_pcm_recover(pcm_, static_cast<int>(written), 1) < 0) {
                 return Result::Failed;
             }
         }
@@ -114,7 +116,8 @@ private:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR))
+            if (left.count() <= 0 ||
+                (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR))
                 return false;
             if (fds[0].revents & POLLIN) {
                 control.clearWake();
@@ -157,7 +160,8 @@ std::unique_ptr<SoundOutput> makeAlsaOutput(const std::string& device, StreamFor
     if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return nullptr;
     const auto frameBytes = static_cast<snd_pcm_uframes_t>(format.channels) * sizeof(int16_t);
-    snd_pcm_uframes_t bufferFrames = std::max<snd_pcm_uframes_t>(static_cast<unsigned>(bufferBytes) / frameBytes, 2);
+    snd_pcm_uframes_t bufferFrames =
+        std::max<snd_pcm_uframes_t>(static_cast<unsigned>(bufferBytes) / frameBytes, 2);
     const snd_pcm_uframes_t periodFrames =
         std::max<snd_pcm_uframes_t>(static_cast<unsigned>(periodBytes) / frameBytes, 1);
     if (!configure(pcm, format, &bufferFrames, periodFrames)) {

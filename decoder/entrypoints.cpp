@@ -92,7 +92,9 @@ ESResult answer(ESHandle handle, T* out, Value&& value) {
     });
 }
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+    return value ? value : "";
+}
 
 ESResult copyText(std::string_view text, char* buffer, int32_t* length) {
     if (!length)
@@ -122,7 +124,9 @@ ESHandle ESInitModule(void) {
     }
 }
 
-void ESDeInitModule(ESHandle h) { instances().take(h).reset(); }
+void ESDeInitModule(ESHandle h) {
+    instances().take(h).reset();
+}
 
 ESResult ESOpen(ESHandle h) {
     return onInstance(h, [](DecoderInstance& d) { return d.open(); });
@@ -153,7 +157,8 @@ ESResult ESStop(ESHandle h) {
 }
 
 ESResult ESGetPos(ESHandle h, int32_t* position) {
-    return onInstance(h, [=](DecoderInstance& d) { return position ? d.position(position) : d.refuse(ES_ERR_INTERNAL); });
+    return onInstance(
+        h, [=](DecoderInstance& d) { return position ? d.position(position) : d.refuse(ES_ERR_INTERNAL); });
 }
 
 ESResult ESSetPos(ESHandle h, int32_t position) {
@@ -161,15 +166,20 @@ ESResult ESSetPos(ESHandle h, int32_t position) {
 }
 
 ESResult ESGetAbout(char* buffer, int32_t* length) {
-    static const std::string about = std::string("PakVista decoder module 1.0: WAV, FLAC, Ogg Vorbis, Opus and MP3 "
-                                                 "through ") +
-                                     sf_version_string() + ", played with ALSA";
+    static const std::string about =
+        std::string("PakVista decoder module 1.0: WAV, FLAC, Ogg Vorbis, Opus and MP3 "
+                    "through ") +
+        sf_version_string() + ", played with ALSA";
     return copyText(about, buffer, length);
 }
 
-ESResult ESGetName(char* buffer, int32_t* length) { return copyText("PakVista decoder", buffer, length); }
+ESResult ESGetName(char* buffer, int32_t* length) {
+    return copyText("PakVista decoder", buffer, length);
+}
 
-int32_t ESGetVersion(void) { return 0x0100; }
+int32_t ESGetVersion(void) {
+    return 0x0100;
+}
 
 ESResult ESSetInputMode(ESHandle h, int32_t mode) {
     return onInstance(h, [=](DecoderInstance& d) { return d.setInputMode(mode); });
@@ -197,7 +207,8 @@ int32_t ESGetPlayerMode(ESHandle h) {
 }
 
 ESResult ESGetSize(ESHandle h, int32_t* length) {
-    return onInstance(h, [=](DecoderInstance& d) { return length ? d.size(length) : d.refuse(ES_ERR_INTERNAL); });
+    return onInstance(
+        h, [=](DecoderInstance& d) { return length ? d.size(length) : d.refuse(ES_ERR_INTERNAL); });
 }
 
 int32_t ESLastError(ESHandle h) {
@@ -229,7 +240,8 @@ ESResult ESGetExts(char* buffer, int32_t* length) {
 
 ESResult ESGetInfo1(ESHandle h, int32_t* sampleRate, int32_t* channels, int32_t* bits) {
     return onInstance(h, [=](DecoderInstance& d) {
-        return sampleRate && channels && bits ? d.format(sampleRate, channels, bits) : d.refuse(ES_ERR_INTERNAL);
+        return sampleRate && channels && bits ? d.format(sampleRate, channels, bits)
+                                              : d.refuse(ES_ERR_INTERNAL);
     });
 }
 
@@ -258,7 +270,9 @@ ESResult ESSetDevNum(ESHandle h, int32_t device) {
 
 void ESSetInCB(ESHandle h, ESInputOpenProc open, ESInputCloseProc close, ESInputGetSizeProc getSize,
                ESInputSeekProc seek, ESInputReadProc read, void* user) {
-    withInstance(h, [=](DecoderInstance& d) { d.setInputCallbacks({open, close, getSize, seek, read, user}); });
+    withInstance(h, [=](DecoderInstance& d) {
+        d.setInputCallbacks({open, close, getSize, seek, read, user});
+    });
 }
 
 ESResult ESCanSetPos(ESHandle h, ESResult* can) {

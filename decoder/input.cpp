@@ -37,8 +37,9 @@ struct SoundInput::Callbacks {
         if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
             return -1;
         if (!c.canSetPos)
-            return c.seekForward(whence == SEEK_SET ? offset : whence == SEEK_CUR ? c.position + offset
-                                                                                   : length(self) + offset);
+            return c.seekForward(whence == SEEK_SET   ? offset
+                                 : whence == SEEK_CUR ? c.position + offset
+                                                      : length(self) + offset);
         auto position = static_cast<int32_t>(offset);
         if (!c.procs.seek(c.procs.user, c.userData, &position, whence))
             return -1;
@@ -77,14 +78,16 @@ struct SoundInput::Callbacks {
     // Reads from the input itself, keeping a forward-only input's head.
     sf_count_t readSource(char* bytes, sf_count_t count) {
         int32_t got = 0;
-        const auto wanted = static_cast<int32_t>(std::min<sf_count_t>(count, std::numeric_limits<int32_t>::max()));
+        const auto wanted =
+            static_cast<int32_t>(std::min<sf_count_t>(count, std::numeric_limits<int32_t>::max()));
         if (!procs.read(procs.user, userData, bytes, wanted, &got)) {
             failed = true;
             return 0;
         }
         got = std::clamp(got, 0, wanted);
         if (!canSetPos) {
-            const auto kept = std::clamp<sf_count_t>(static_cast<sf_count_t>(headBytes) - sourcePosition, 0, got);
+            const auto kept =
+                std::clamp<sf_count_t>(static_cast<sf_count_t>(headBytes) - sourcePosition, 0, got);
             head.insert(head.end(), bytes, bytes + kept);
             sourcePosition += got;
         }
@@ -120,7 +123,8 @@ std::unique_ptr<SoundInput> SoundInput::openCallbacks(const InputCallbacks& proc
     // From here on the destructor calls the close callback, whatever happens.
     Callbacks* const self = callbacks.get();
     input->callbacks_ = std::move(callbacks);
-    SF_VIRTUAL_IO io{&Callbacks::length, &Callbacks::seek, &Callbacks::read, &Callbacks::write, &Callbacks::tell};
+    SF_VIRTUAL_IO io{&Callbacks::length, &Callbacks::seek, &Callbacks::read, &Callbacks::write,
+                     &Callbacks::tell};
     if (!input->start(sf_open_virtual(&io, SFM_READ, &input->info_, self)))
         return nullptr;
     return input;
@@ -141,7 +145,9 @@ bool SoundInput::start(SNDFILE* file) {
     return true;
 }
 
-bool SoundInput::seekable() const { return info_.seekable && (!callbacks_ || callbacks_->canSetPos); }
+bool SoundInput::seekable() const {
+    return info_.seekable && (!callbacks_ || callbacks_->canSetPos);
+}
 
 int64_t SoundInput::read(int16_t* samples, int64_t frames) {
     const sf_count_t got = sf_readf_short(file_, samples, frames);

@@ -14,7 +14,9 @@ namespace {
 constexpr int32_t unityGain = 65536;
 
 // 0xFFFF plays unchanged, 0 is silent.
-int32_t gainOf(uint32_t half) { return static_cast<int32_t>(half + (half >> 15)); }
+int32_t gainOf(uint32_t half) {
+    return static_cast<int32_t>(half + (half >> 15));
+}
 
 // Software gain: the first channel takes the left half of `volume`, the
 // second the right half, any further channel their mean.
@@ -218,7 +220,9 @@ bool DecoderInstance::size(int32_t* ms) {
     return true;
 }
 
-bool DecoderInstance::canSetPosition() const { return isOpen() && input_->seekable(); }
+bool DecoderInstance::canSetPosition() const {
+    return isOpen() && input_->seekable();
+}
 
 bool DecoderInstance::format(int32_t* sampleRate, int32_t* channels, int32_t* bits) {
     if (!isOpen())
@@ -232,18 +236,23 @@ bool DecoderInstance::format(int32_t* sampleRate, int32_t* channels, int32_t* bi
 bool DecoderInstance::frames(int32_t* frames, int32_t* format) {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    *frames = static_cast<int32_t>(std::min<int64_t>(input_->info().frames, std::numeric_limits<int32_t>::max()));
+    *frames =
+        static_cast<int32_t>(std::min<int64_t>(input_->info().frames, std::numeric_limits<int32_t>::max()));
     *format = input_->info().format;
     return true;
 }
 
-bool DecoderInstance::isOpen() const { return input_ != nullptr; }
+bool DecoderInstance::isOpen() const {
+    return input_ != nullptr;
+}
 
 StreamFormat DecoderInstance::streamFormat() const {
     return {input_->info().samplerate, input_->info().channels};
 }
 
-int64_t DecoderInstance::toFrames(int32_t ms) const { return int64_t{ms} * input_->info().samplerate / 1000; }
+int64_t DecoderInstance::toFrames(int32_t ms) const {
+    return int64_t{ms} * input_->info().samplerate / 1000;
+}
 
 int32_t DecoderInstance::toMs(int64_t frames) const {
     const int64_t rate = input_->info().samplerate;

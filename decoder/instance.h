@@ -108,7 +108,7 @@ private:
     int mode_ = ES_MODE_CLOSED;
     std::atomic<int> lastError_ = ES_ERR_NONE;
     std::atomic<uint32_t> volume_ = 0xFFFFFFFF;
-    std::atomic<int64_t> position_ = 0;    // frames, where the listener is
+    std::atomic<int64_t> position_ = 0;     // frames, where the listener is
     std::atomic<int64_t> seekRequest_ = -1; // frame to jump to, -1 for none
 };
 

@@ -67,8 +67,8 @@ public:
 
     Result write(int16_t* samples, int64_t frames, PlayControl&) override {
         const auto bytes = static_cast<int32_t>(frames * format_.channels * int64_t{sizeof(int16_t)});
-        const ESResult accepted = callbacks_.output(samples, 16, format_.channels, format_.sampleRate, bytes,
-                                                    callbacks_.user);
+        const ESResult accepted =
+            callbacks_.output(samples, 16, format_.channels, format_.sampleRate, bytes, callbacks_.user);
         return accepted != 0 ? Result::Done : Result::Failed;
     }
 

@@ -13,7 +13,9 @@ PlayControl::PlayControl() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-PlayControl::~PlayControl() { close(wakeFd_); }
+PlayControl::~PlayControl() {
+    close(wakeFd_);
+}
 
 void PlayControl::reset() {
     clearWake();

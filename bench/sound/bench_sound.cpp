@@ -19,9 +19,9 @@
 #include "tests/decoder/decodermodule.h"
 #include "tests/decoder/soundfixtures.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,8 +245,8 @@ int main() {
     // Memory first, before the other runs raise the peak.
     const bool done = benchMemory(es, dir) && writeTone(minute, ogg, 44100, 44100 * 60) &&
                       writeTone(tenSeconds, ogg, 44100, 44100 * 10) && benchDecodeToWav(es, minute, dir) &&
-                      benchFirstBuffer(es, tenSeconds) && benchClose(es, (dir / "ten-minutes.flac").string()) &&
-                      benchPlayingCpu(es, tenSeconds);
+                      benchFirstBuffer(es, tenSeconds) &&
+                      benchClose(es, (dir / "ten-minutes.flac").string()) && benchPlayingCpu(es, tenSeconds);
     fs::remove_all(dir);
     if (!done) {
         std::fprintf(stderr, "bench_sound: a run failed\n");

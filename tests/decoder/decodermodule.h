@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+// clang-format off
 #define PAKVISTA_DECODER_ENTRIES(X)                                                                        \
     X(ESInitModule) X(ESDeInitModule) X(ESOpen) X(ESClose) X(ESInitStream) X(ESPlay) X(ESPause) X(ESResume) \
     X(ESStop) X(ESGetPos) X(ESSetPos) X(ESGetAbout) X(ESGetName) X(ESGetVersion) X(ESSetInputMode)         \
@@ -17,6 +18,7 @@
     X(ESGetSize) X(ESLastError) X(ESSetBuffers) X(ESSetPriority) X(ESSetLimits) X(ESSetOutCB) X(ESGetExts) \
     X(ESGetInfo1) X(ESGetInfo2) X(ESGetVolume) X(ESSetVolume) X(ESCanSetVolume) X(ESSetDevNum)             \
     X(ESSetInCB) X(ESCanSetPos) X(ESCanPause) X(ESSetWindow) X(ESUseOutCB) X(ESHasEQ) X(ESUseEQ) X(ESEQ)
+// clang-format on
 
 class DecoderModule {
 public:
@@ -41,8 +43,12 @@ public:
     DecoderModule(const DecoderModule&) = delete;
     DecoderModule& operator=(const DecoderModule&) = delete;
 
-    bool isLoaded() const { return library_ && error_.empty(); }
-    const std::string& error() const { return error_; }
+    bool isLoaded() const {
+        return library_ && error_.empty();
+    }
+    const std::string& error() const {
+        return error_;
+    }
 
 #define PAKVISTA_DECODER_POINTER(name) decltype(&::name) name = nullptr;
     PAKVISTA_DECODER_ENTRIES(PAKVISTA_DECODER_POINTER)

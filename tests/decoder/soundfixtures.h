@@ -26,7 +26,8 @@ inline int16_t toneSample(int64_t frame, int channel, int sampleRate, double amp
     const double t = static_cast<double>(frame) / sampleRate;
     const double frequency = channel == 0 ? 440 : 660;
     const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 2 * t);
-    return static_cast<int16_t>(std::lround(amplitude * swell * std::sin(2 * std::numbers::pi * frequency * t)));
+    return static_cast<int16_t>(
+        std::lround(amplitude * swell * std::sin(2 * std::numbers::pi * frequency * t)));
 }
 
 inline Sound tone(int sampleRate, int64_t frames) {
@@ -40,7 +41,8 @@ inline Sound tone(int sampleRate, int64_t frames) {
 
 // Writes `frames` frames of the stereo tone in `format` (SF_FORMAT_*), a
 // second at a time; false when libsndfile refuses.
-inline bool writeTone(const std::string& path, int format, int sampleRate, int64_t frames, double amplitude = 12000) {
+inline bool writeTone(const std::string& path, int format, int sampleRate, int64_t frames,
+                      double amplitude = 12000) {
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 2;

@@ -36,7 +36,8 @@ struct Collector {
     std::atomic<int> buffers = 0;
     std::atomic<int> delayMs = 0; // per buffer, to take about as long as a device would
 
-    static ESResult output(void* data, int32_t bits, int32_t channels, int32_t rate, int32_t size, void* user) {
+    static ESResult output(void* data, int32_t bits, int32_t channels, int32_t rate, int32_t size,
+                           void* user) {
         auto& self = *static_cast<Collector*>(user);
         {
             const std::lock_guard lock(self.mutex);
@@ -121,7 +122,8 @@ struct FileInput {
         return 1;
     }
 
-    static ESResult read(void* user, int32_t userData, void* buffer, int32_t bytesToRead, int32_t* bytesRead) {
+    static ESResult read(void* user, int32_t userData, void* buffer, int32_t bytesToRead,
+                         int32_t* bytesRead) {
         FileInput& self = of(user, userData);
         std::this_thread::sleep_for(std::chrono::milliseconds(self.delayMs));
         const qint64 got = self.file.read(static_cast<char*>(buffer), bytesToRead);
@@ -178,7 +180,7 @@ public:
 // leading delay) where they match best.
 struct Likeness {
     int64_t lag = 0;
-    double correlation = -1; // the worse channel's
+    double correlation = -1;  // the worse channel's
     double relativeError = 1; // RMS of the difference over RMS of the source, worse channel
 };
 
@@ -245,7 +247,8 @@ void compareDecoded(const Sound& decoded, const Sound& source, bool exact) {
 // The stretch of `sound` from frame `start` to frame `end`.
 Sound excerpt(const Sound& sound, int64_t start, int64_t end) {
     Sound part{sound.sampleRate, sound.channels, {}};
-    part.samples.assign(sound.samples.begin() + start * sound.channels, sound.samples.begin() + end * sound.channels);
+    part.samples.assign(sound.samples.begin() + start * sound.channels,
+                        sound.samples.begin() + end * sound.channels);
     return part;
 }
 
@@ -322,8 +325,9 @@ void DecoderTest::initTestCase() {
         {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, toneRate},
     };
     for (const auto& t : tones)
-        QVERIFY2(writeTone(fixture(QString::fromLatin1(t.name)).toStdString(), t.format, t.rate, t.rate * 3 / 2),
-                 t.name);
+        QVERIFY2(
+            writeTone(fixture(QString::fromLatin1(t.name)).toStdString(), t.format, t.rate, t.rate * 3 / 2),
+            t.name);
 }
 
 QString DecoderTest::makeFile(const QString& name, const QByteArray& bytes) const {
@@ -335,8 +339,9 @@ QString DecoderTest::makeFile(const QString& name, const QByteArray& bytes) cons
 
 void DecoderTest::exportsExactlyTheEntryPoints() {
     QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"),
-                                    QStringLiteral("--format=just-symbols"), QStringLiteral(PAKVISTA_DECODER_PATH)});
+    nm.start(QStringLiteral("nm"),
+             {QStringLiteral("-D"), QStringLiteral("--defined-only"), QStringLiteral("--format=just-symbols"),
+              QStringLiteral(PAKVISTA_DECODER_PATH)});
     QVERIFY(nm.waitForFinished());
     QStringList exported = QString::fromLatin1(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     QStringList expected;
@@ -354,7 +359,8 @@ void DecoderTest::answersTextQueries_data() {
     QTest::newRow("about") << TextQuery(module_.ESGetAbout) << QStringList{QStringLiteral("PakVista")};
     QTest::newRow("name") << TextQuery(module_.ESGetName) << QStringList{QStringLiteral("PakVista")};
     QTest::newRow("extensions") << TextQuery(module_.ESGetExts)
-                                << QStringList{QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("wav")};
+                                << QStringList{QStringLiteral("mp3"), QStringLiteral("ogg"),
+                                               QStringLiteral("wav")};
 }
 
 void DecoderTest::answersTextQueries() {
@@ -403,8 +409,10 @@ void DecoderTest::decodes_data() {
     };
     for (const auto& f : formats) {
         for (const Output output : {Output::File, Output::Callbacks}) {
-            const QByteArray row = QByteArray(f.name) + (output == Output::File ? " to a wav file" : " to the callbacks");
-            QTest::newRow(row.constData()) << QString::fromLatin1(f.file) << f.major << f.rate << f.exact << output;
+            const QByteArray row =
+                QByteArray(f.name) + (output == Output::File ? " to a wav file" : " to the callbacks");
+            QTest::newRow(row.constData())
+                << QString::fromLatin1(f.file) << f.major << f.rate << f.exact << output;
         }
     }
 }
@@ -449,7 +457,8 @@ void DecoderTest::decodes() {
     QCOMPARE(instance.mode(), ES_MODE_CLOSED);
 
     if (output == Output::Callbacks) {
-        QCOMPARE(collector.events, (QStringList{QStringLiteral("init"), QStringLiteral("buffers"), QStringLiteral("done")}));
+        QCOMPARE(collector.events,
+                 (QStringList{QStringLiteral("init"), QStringLiteral("buffers"), QStringLiteral("done")}));
         QCOMPARE(collector.bits, 16);
         QVERIFY(!collector.onCallerThread);
         QVERIFY(collector.largestBuffer <= 16384);
@@ -506,7 +515,8 @@ void DecoderTest::playsOnTheNullDevice_data() {
     QTest::addColumn<QByteArray>("environment");
     QTest::newRow("device named, mode 0") << int(ES_OUTPUT_DEVICE) << QByteArray("null") << QByteArray();
     QTest::newRow("device named, mode 2") << int(ES_OUTPUT_DEVICE2) << QByteArray("null") << QByteArray();
-    QTest::newRow("device from the environment") << int(ES_OUTPUT_DEVICE) << QByteArray() << QByteArray("null");
+    QTest::newRow("device from the environment")
+        << int(ES_OUTPUT_DEVICE) << QByteArray() << QByteArray("null");
 }
 
 void DecoderTest::playsOnTheNullDevice() {
@@ -536,7 +546,8 @@ void DecoderTest::refusesAMissingDevice_data() {
     QTest::addColumn<QByteArray>("environment");
     QTest::newRow("device named") << QByteArray("pakvista-no-such-device") << 0 << QByteArray();
     QTest::newRow("card number") << QByteArray() << 99 << QByteArray();
-    QTest::newRow("device from the environment") << QByteArray() << 0 << QByteArray("pakvista-no-such-device");
+    QTest::newRow("device from the environment")
+        << QByteArray() << 0 << QByteArray("pakvista-no-such-device");
 }
 
 void DecoderTest::refusesAMissingDevice() {
@@ -572,9 +583,12 @@ void DecoderTest::refusesBadInput_data() {
     QTest::newRow("missing file") << fixture(QStringLiteral("absent.wav")) << false;
     QTest::newRow("empty file") << makeFile(QStringLiteral("empty.wav"), {}) << false;
     QTest::newRow("garbage") << makeFile(QStringLiteral("garbage.ogg"), garbage) << false;
-    QTest::newRow("wav cut in its header") << makeFile(QStringLiteral("head.wav"), head("tone.wav", 30)) << false;
-    QTest::newRow("flac cut in its header") << makeFile(QStringLiteral("head.flac"), head("tone.flac", 20)) << false;
-    QTest::newRow("ogg cut in its headers") << makeFile(QStringLiteral("head.ogg"), head("tone.ogg", 200)) << false;
+    QTest::newRow("wav cut in its header")
+        << makeFile(QStringLiteral("head.wav"), head("tone.wav", 30)) << false;
+    QTest::newRow("flac cut in its header")
+        << makeFile(QStringLiteral("head.flac"), head("tone.flac", 20)) << false;
+    QTest::newRow("ogg cut in its headers")
+        << makeFile(QStringLiteral("head.ogg"), head("tone.ogg", 200)) << false;
     QTest::newRow("garbage through the callbacks") << fixture(QStringLiteral("garbage.ogg")) << true;
     QTest::newRow("input callbacks that cannot open") << fixture(QStringLiteral("absent.wav")) << true;
 }
@@ -654,7 +668,8 @@ void DecoderTest::stopsWhilePlaying_data() {
     }
 }
 
-void DecoderTest::startPlaying(Output output, const Instance& instance, Collector& collector, FileInput& input) const {
+void DecoderTest::startPlaying(Output output, const Instance& instance, Collector& collector,
+                               FileInput& input) const {
     QVERIFY(module_.ESSetBuffers(instance.h, 8, 1024));
     if (output == Output::Callbacks) {
         collector.delayMs = 2;
@@ -769,7 +784,8 @@ void DecoderTest::playsTheSpanBetweenLimits() {
     QVERIFY(instance.waitUntilStopped());
     QCOMPARE(instance.error(), ES_ERR_NONE);
     const Sound expected = excerpt(tone(toneRate, toneFrames), firstFrame, endFrame);
-    QVERIFY2(collector.sound.samples == expected.samples, qPrintable(firstDifference(collector.sound, expected)));
+    QVERIFY2(collector.sound.samples == expected.samples,
+             qPrintable(firstDifference(collector.sound, expected)));
     QCOMPARE(collector.events.first(), QStringLiteral("init"));
     QCOMPARE(collector.events.last(), QStringLiteral("done"));
 }
@@ -834,7 +850,10 @@ void DecoderTest::scalesEachChannelByItsVolume() {
     for (size_t i = 0; i < source.samples.size(); ++i) {
         const double expected = source.samples[i] * (i % 2 == 0 ? leftScale : rightScale);
         if (std::abs(collector.sound.samples[i] - expected) > 1)
-            QFAIL(qPrintable(QStringLiteral("sample %1: %2, expected %3").arg(i).arg(collector.sound.samples[i]).arg(expected)));
+            QFAIL(qPrintable(QStringLiteral("sample %1: %2, expected %3")
+                                 .arg(i)
+                                 .arg(collector.sound.samples[i])
+                                 .arg(expected)));
     }
 }
 
@@ -880,20 +899,24 @@ void DecoderTest::refusesCallsInTheWrongState_data() {
     QTest::newRow("init stream twice") << State::Ready << entry(&DecoderModule::ESInitStream) << 2;
     QTest::newRow("play while playing") << State::Playing << entry(&DecoderModule::ESPlay) << 2;
     QTest::newRow("resume while playing") << State::Playing << entry(&DecoderModule::ESResume) << 2;
-    QTest::newRow("unknown input mode") << State::Closed
-                                        << Call([](const DecoderModule& m, ESHandle h) { return m.ESSetInputMode(h, 2); })
-                                        << 1;
-    QTest::newRow("unknown output mode") << State::Closed
-                                         << Call([](const DecoderModule& m, ESHandle h) { return m.ESSetOutputMode(h, 4); })
-                                         << 1;
+    QTest::newRow("unknown input mode")
+        << State::Closed << Call([](const DecoderModule& m, ESHandle h) { return m.ESSetInputMode(h, 2); })
+        << 1;
+    QTest::newRow("unknown output mode")
+        << State::Closed << Call([](const DecoderModule& m, ESHandle h) { return m.ESSetOutputMode(h, 4); })
+        << 1;
     QTest::newRow("equaliser") << State::Ready
-                               << Call([](const DecoderModule& m, ESHandle h) { return m.ESUseEQ(h, 1); }) << 1;
-    QTest::newRow("equaliser band") << State::Ready
-                                    << Call([](const DecoderModule& m, ESHandle h) { return m.ESEQ(h, 0, 0); }) << 1;
-    QTest::newRow("output callbacks not in use") << State::Ready << Call([](const DecoderModule& m, ESHandle h) {
-        m.ESUseOutCB(h, 0);
-        return m.ESPlay(h);
-    }) << 9;
+                               << Call([](const DecoderModule& m, ESHandle h) { return m.ESUseEQ(h, 1); })
+                               << 1;
+    QTest::newRow("equaliser band") << State::Ready << Call([](const DecoderModule& m, ESHandle h) {
+        return m.ESEQ(h, 0, 0);
+    }) << 1;
+    QTest::newRow("output callbacks not in use")
+        << State::Ready << Call([](const DecoderModule& m, ESHandle h) {
+               m.ESUseOutCB(h, 0);
+               return m.ESPlay(h);
+           })
+        << 9;
     QTest::newRow("output callback missing") << State::Ready << Call([](const DecoderModule& m, ESHandle h) {
         m.ESSetOutCB(h, nullptr, &Collector::action, nullptr);
         return m.ESPlay(h);
