@@ -291,6 +291,7 @@ private Q_SLOTS:
     void playsTheSpanBetweenLimits_data();
     void playsTheSpanBetweenLimits();
     void playsAgainFromTheStartOrTheSetPosition();
+    void jumpsToTheSetPositionWhilePlaying();
     void scalesEachChannelByItsVolume_data();
     void scalesEachChannelByItsVolume();
     void refusesCallsInTheWrongState_data();
@@ -812,6 +813,27 @@ void DecoderTest::playsAgainFromTheStartOrTheSetPosition() {
     QVERIFY(module_.ESPlay(instance.h));
     QVERIFY(instance.waitUntilStopped());
     QVERIFY(collector.sound.samples == excerpt(source, 44100, toneFrames).samples);
+}
+
+void DecoderTest::jumpsToTheSetPositionWhilePlaying() {
+    Collector collector;
+    FileInput input(fixture(QStringLiteral("tone.wav")));
+    const Instance instance(module_);
+    startPlaying(Output::Callbacks, instance, collector, input);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(module_.ESSetPos(instance.h, 1000));
+    QVERIFY(instance.waitUntilStopped());
+
+    // The start of the sound up to the jump, then the sound from 1 s on.
+    const Sound source = tone(toneRate, toneFrames);
+    const Sound& played = collector.sound;
+    const int64_t beforeJump = played.frames() - (toneFrames - 44100);
+    QVERIFY2(beforeJump > 0 && beforeJump < 44100, qPrintable(QString::number(beforeJump)));
+    Sound expected = excerpt(source, 0, beforeJump);
+    const Sound rest = excerpt(source, 44100, toneFrames);
+    expected.samples.insert(expected.samples.end(), rest.samples.begin(), rest.samples.end());
+    QVERIFY2(played.samples == expected.samples, qPrintable(firstDifference(played, expected)));
 }
 
 void DecoderTest::scalesEachChannelByItsVolume_data() {
