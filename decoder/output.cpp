@@ -1,0 +1,97 @@
+#include "decoder/output.h"
+
+#include <sndfile.h>
+
+namespace decoder {
+
+bool SoundOutput::carryOn(const PlayControl& control) {
+    switch (control.pending()) {
+    case PlayControl::Request::Play:
+        return true;
+    case PlayControl::Request::Stop:
+        return false;
+    case PlayControl::Request::Pause:
+        break;
+    }
+    pause();
+    if (!control.waitWhilePaused())
+        return false;
+    resume();
+    return true;
+}
+
+namespace {
+
+class FileOutput final : public SoundOutput {
+public:
+    FileOutput(std::string path, StreamFormat format) : path_(std::move(path)), format_(format) { create(); }
+    ~FileOutput() override { sf_close(file_); }
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    bool isOpen() const { return file_ != nullptr; }
+
+    bool begin() override { return isOpen() || create(); }
+
+    Result write(int16_t* samples, int64_t frames, PlayControl&) override {
+        return sf_writef_short(file_, samples, frames) == frames ? Result::Done : Result::Failed;
+    }
+
+    Result finish(bool, PlayControl&) override {
+        const int closed = sf_close(file_);
+        file_ = nullptr;
+        return closed == 0 ? Result::Done : Result::Failed;
+    }
+
+private:
+    bool create() {
+        SF_INFO info{};
+        info.samplerate = format_.sampleRate;
+        info.channels = format_.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+        return isOpen();
+    }
+
+    std::string path_;
+    StreamFormat format_;
+    SNDFILE* file_ = nullptr;
+};
+
+class CallbackOutput final : public SoundOutput {
+public:
+    CallbackOutput(const OutputCallbacks& callbacks, StreamFormat format)
+        : callbacks_(callbacks), format_(format) {}
+
+    bool begin() override { return callbacks_.action(1, callbacks_.user) != 0; }
+
+    Result write(int16_t* samples, int64_t frames, PlayControl&) override {
+        const auto bytes = static_cast<int32_t>(frames * format_.channels * int64_t{sizeof(int16_t)});
+        const ESResult accepted =
+            callbacks_.output(samples, 16, format_.channels, format_.sampleRate, bytes, callbacks_.user);
+        return accepted != 0 ? Result::Done : Result::Failed;
+    }
+
+    Result finish(bool, PlayControl&) override {
+        return callbacks_.action(0, callbacks_.user) != 0 ? Result::Done : Result::Failed;
+    }
+
+private:
+    OutputCallbacks callbacks_;
+    StreamFormat format_;
+};
+
+} // namespace
+
+std::unique_ptr<SoundOutput> makeFileOutput(const std::string& path, StreamFormat format) {
+    auto output = std::make_unique<FileOutput>(path, format);
+    if (!output->isOpen())
+        return nullptr;
+    return output;
+}
+
+std::unique_ptr<SoundOutput> makeCallbackOutput(const OutputCallbacks& callbacks, StreamFormat format) {
+    return std::make_unique<CallbackOutput>(callbacks, format);
+}
+
+} // namespace decoder
