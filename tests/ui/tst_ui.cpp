@@ -11,6 +11,7 @@
 #include <QBitmap>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -21,6 +22,14 @@ struct Window {
     TForm1 form{dialogs, shell};
 
     Window() { dialogs.setApplicationTitle(QStringLiteral("Pakvista")); }
+
+    QStringList errors() const {
+        QStringList out;
+        for (const auto& box : dialogs.boxes)
+            if (box.icon == dialogs::Icon::Error)
+                out << box.text;
+        return out;
+    }
     QWidget* control(const char* name) {
         const std::map<std::string, QWidget*> controls = {
             {"Image13", form.Image13}, {"Shape2", form.Shape2}, {"Image1", form.Image1}, {"Label5", form.Label5},
@@ -39,6 +48,11 @@ class TestWindow : public QObject {
     QTemporaryDir dir_;
 
 private Q_SLOTS:
+    void initTestCase() {
+        // The decoder module lies beside the program.
+        QVERIFY(QFile::copy(QStringLiteral(PAKVISTA_DECODER), dir_.filePath(QStringLiteral("PakVista.dll"))));
+    }
+
     void init() {
         QFile::remove(dir_.filePath(QStringLiteral("Pakvista.ini")));
         settings::SetProgramFolder(dir_.path());
@@ -152,6 +166,23 @@ private Q_SLOTS:
         QCOMPARE(w.form.Edit2->nextInFocusChain(), w.form.Edit3);
         QCOMPARE(w.form.Edit3->nextInFocusChain(), w.form.Button4);
         QCOMPARE(w.form.Button4->nextInFocusChain(), w.form.Button2);
+    }
+
+    void startUpEndsWhenTheDecoderModuleFails() {
+        const QString module = dir_.filePath(QStringLiteral("PakVista.dll"));
+        QVERIFY(QFile::rename(module, module + QStringLiteral(".away")));
+        const auto back = qScopeGuard([&] { QFile::rename(module + QStringLiteral(".away"), module); });
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        // Step 1 failed: the error box, then nothing of the later steps: the
+        // design-time board, the progress bar still shown, no prompt, no
+        // sequence, no skin entries.
+        QCOMPARE(w.errors(), QStringList{QStringLiteral("Failed to load or initialize decoder module.")});
+        QCOMPARE(w.form.Label5->text(), QStringLiteral("Recherche en cours..."));
+        QVERIFY(w.form.ProgressBar1->isVisibleTo(&w.form));
+        QVERIFY(!w.form.Edit2->isVisibleTo(&w.form));
+        QVERIFY(!w.form.watch().Timer1.isActive() && !w.form.watch().Timer3.isActive());
+        QCOMPARE(w.form.PopupMenu1->actions().size(), 1);
     }
 
     void noFocusWithoutThePrompt() {
