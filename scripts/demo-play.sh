@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Plays the demo on the X display it is given (./run uses Xvfb): the
 # credential prompt on the first start, then one start per parcel step, with
-# a screenshot of each status shown. Usage: demo-play.sh DEMO_FOLDER SHOTS_FOLDER
+# a screenshot of each status shown, then one start in each sample skin.
+# Usage: demo-play.sh DEMO_FOLDER SHOTS_FOLDER (PAKVISTA_INI names the
+# settings tool)
 set -euo pipefail
 demo=$1
-export PAKVISTA_SCREENSHOTS=$2 QT_QPA_PLATFORM=xcb
+# No sound card here: the status sounds go to ALSA's null device.
+export PAKVISTA_SCREENSHOTS=$2 QT_QPA_PLATFORM=xcb PAKVISTA_AUDIO_DEVICE=null
 mkdir -p "$PAKVISTA_SCREENSHOTS"
 
 window() { xdotool search --sync --onlyvisible --name '^Pakvista$' | head -1; }
@@ -38,3 +41,12 @@ for step in 1 2 3 4 5; do
   sleep 5
   close_app
 done
+for skin in "$demo"/peaux/*/; do
+  skin=$(basename "$skin")
+  echo "A start in the skin $skin"
+  "$PAKVISTA_INI" "$demo/Pakvista.ini" CONFIGURATION PEAU "$skin"
+  start_app
+  sleep 5
+  close_app
+done
+"$PAKVISTA_INI" "$demo/Pakvista.ini" CONFIGURATION PEAU ""

@@ -132,6 +132,24 @@ public:
         }
         return {};
     }
+    QSize windowSize() const {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
+        p.waitForFinished();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(QString::fromUtf8(p.readAll()));
+        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+    }
+    // The sample skins beside the program.
+    void installSampleSkins() const {
+        const QString from = QStringLiteral(PAKVISTA_SKINS);
+        for (const QString& skin : QDir(from).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QDir().mkpath(dir.filePath(QStringLiteral("peaux/") + skin));
+            for (const QString& file : QDir(from + QLatin1Char('/') + skin).entryList(QDir::Files))
+                QFile::copy(from + QLatin1Char('/') + skin + QLatin1Char('/') + file,
+                            dir.filePath(QStringLiteral("peaux/") + skin + QLatin1Char('/') + file));
+        }
+    }
     QPoint windowPosition() const {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
@@ -160,9 +178,10 @@ public:
         QTest::qWait(100);
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
-    // Ends the program with its close button, as a user does.
+    // Ends the program with its close button, as a user does; the button
+    // lies 33 pixels from the right edge whatever the skin.
     int closeWithTheButton() {
-        click(322 + 9, 14 + 9);
+        click(windowSize().width() - 33 + 9, 14 + 9);
         if (!app.waitForFinished(8000))
             return -1;
         return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;

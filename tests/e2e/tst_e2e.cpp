@@ -5,6 +5,8 @@
 #include "run.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -213,6 +215,46 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !Run::visibleWindows(QStringLiteral("^Pakvista$")).contains(box); }, 5000));
         QVERIFY2(!run.app.waitForFinished(1500), "the program ended with the box");
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours..."), 10000));
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    void chooseASkinFromTheMenu() {
+        Run run;
+        run.installSampleSkins();
+        const QString shots = run.dir.filePath(QStringLiteral("shots"));
+        qputenv("PAKVISTA_SCREENSHOTS", QFile::encodeName(shots));
+        const auto unset = qScopeGuard([] { qunsetenv("PAKVISTA_SCREENSHOTS"); });
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+        QCOMPARE(run.windowSize(), QSize(355, 210));
+        // Right-click menu, its last entry opens the skin menu: "Grenouille",
+        // "Hibou", "Simple".
+        const QString window = run.windowId();
+        Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("20"),
+                      QStringLiteral("195")});
+        Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
+        QTest::qWait(400);
+        for (const char* key : {"Up", "Right", "Down", "Down", "Return"}) {
+            Run::xdotool({QStringLiteral("key"), QLatin1String(key)});
+            QTest::qWait(200);
+        }
+        // "Simple" has a 300 x 200 background: the window becomes 300 wide.
+        QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, 5000));
+        QVERIFY(run.bytes("Pakvista.ini").contains("PEAU=Simple\r\n"));
+        QCOMPARE(run.closeWithTheButton(), 0);
+
+        // The next start shows it again: its size, and its own pictures in
+        // what the window shows.
+        run.start();
+        QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return QDir(shots).entryList(QDir::Files).size() == 2; }, 5000));
+        const QStringList files = QDir(shots).entryList(QDir::Files, QDir::Name);
+        const QImage frog(shots + QLatin1Char('/') + files[0]), simple(shots + QLatin1Char('/') + files[1]);
+        QCOMPARE(simple.size(), QSize(300, 210));
+        QVERIFY(frog.copy(152, 8, 148, 196) != simple.copy(152, 8, 148, 196));
+        QVERIFY(run.trace().size() > 0);
+        for (const TraceLine& l : run.trace())
+            QVERIFY2(l.kind != QLatin1String("error"), qPrintable(l.fields.join(QLatin1Char(' '))));
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 
