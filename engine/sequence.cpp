@@ -47,8 +47,10 @@ std::size_t Watch::shutDown(int joinMs) {
             delete probe;
         } else {
             // Stuck in the system (a name lookup cannot be interrupted): it
-            // ends with the process rather than blocking the exit.
+            // ends with the process rather than blocking the exit, or frees
+            // itself should it end first.
             probe->disconnect(this);
+            connect(probe, &QThread::finished, probe, &QObject::deleteLater);
             ++running;
         }
     }

@@ -62,4 +62,5 @@ private Q_SLOTS:
     void loginKeptAsTyped_data();
     void loginKeptAsTyped();
     void shutDownEndsProbesPromptly();
+    void probeStillRunningAtTheDeadlineIsReported();
 };

@@ -349,3 +349,16 @@ void TestSequence::shutDownEndsProbesPromptly() {
     QVERIFY(clock.elapsed() < 2000);
     QCOMPARE(f.watch.liveProbes(), size_t(0));
 }
+
+void TestSequence::probeStillRunningAtTheDeadlineIsReported() {
+    WatchFixture f;
+    f.site.setFault(sim::Route::Probe, sim::Fault::Stall);
+    f.watch.Timer1Timer();
+    QTest::qWait(100);
+    // No time to join: the probe counts as still running, and its report,
+    // should it come, is dropped.
+    QCOMPARE(f.watch.shutDown(0), size_t(1));
+    QCOMPARE(f.watch.liveProbes(), size_t(0));
+    QTest::qWait(500); // it ends on its own and frees itself
+    QVERIFY(f.board.titles().isEmpty());
+}
