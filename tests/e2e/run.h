@@ -132,14 +132,7 @@ public:
         }
         return {};
     }
-    QSize windowSize() const {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
-        p.waitForFinished();
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(QString::fromUtf8(p.readAll()));
-        return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
-    }
+    QSize windowSize() const { return geometry().size(); }
     // The sample skins beside the program.
     void installSampleSkins() const {
         const QString from = QStringLiteral(PAKVISTA_SKINS);
@@ -150,13 +143,19 @@ public:
                             dir.filePath(QStringLiteral("peaux/") + skin + QLatin1Char('/') + file));
         }
     }
-    QPoint windowPosition() const {
+    QPoint windowPosition() const { return geometry().topLeft(); }
+    // The window's place and size as the X server has them; (-1, -1) and no
+    // size when it cannot tell.
+    QRect geometry() const {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), windowId()});
         p.waitForFinished();
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(p.readAll()));
-        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*\\n.*Geometry: (\\d+)x(\\d+)"))
+                .match(QString::fromUtf8(p.readAll()));
+        return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                    m.captured(4).toInt())
+                            : QRect(-1, -1, 0, 0);
     }
     // The visible windows whose title matches name (any window without one).
     static QStringList visibleWindows(const QString& name = QStringLiteral(".*")) {
