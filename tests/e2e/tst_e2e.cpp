@@ -189,6 +189,54 @@ private Q_SLOTS:
                      qPrintable(l.kind + QLatin1Char(' ') + l.fields.join(QLatin1Char(' '))));
     }
 
+    void closeAtAnAwkwardMoment_data() {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("the skin notice is open") << QStringLiteral("notice");
+        QTest::newRow("the delayed start waits for its second stage") << QStringLiteral("delayed");
+        QTest::newRow("a status sound plays") << QStringLiteral("sound");
+    }
+
+    void closeAtAnAwkwardMoment() {
+        QFETCH(QString, moment);
+        Run run;
+        run.installSampleSkins();
+        if (moment == QLatin1String("notice")) {
+            QDir(run.dir.filePath(QStringLiteral("peaux"))).removeRecursively(); // no skins: the notice
+            run.start();
+            QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+            // Out of the way of the notice, which opens in the middle of the screen.
+            Run::xdotool({QStringLiteral("windowmove"), run.windowId(), QStringLiteral("0"), QStringLiteral("0")});
+            QTest::qWait(300);
+            Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), run.windowId(),
+                          QStringLiteral("20"), QStringLiteral("195")});
+            Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
+            QTest::qWait(400);
+            for (const char* key : {"Up", "Return"})
+                Run::xdotool({QStringLiteral("key"), QLatin1String(key)});
+            QVERIFY(run.waitFor(QStringLiteral("box"), QStringLiteral("Fonctionnalité indisponible"), 5000));
+        } else if (moment == QLatin1String("delayed")) {
+            run.storeCredentials();
+            run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+            run.start({QStringLiteral("-start")});
+            QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."), 15000));
+        } else {
+            run.storeCredentials();
+            run.ini("CONFIGURATION", "KIALA", "KX0042195637");
+            run.ini("CONFIGURATION", "PEAU", "Hibou");
+            run.start();
+            // The skin comes back once the start-up is over: the check's status
+            // plays its sound.
+            QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("change.ogg"), 10000));
+        }
+        const qsizetype shown = run.trace().size();
+        QCOMPARE(run.closeWithTheButton(), 0);
+        const QByteArray err = run.app.readAllStandardError();
+        QVERIFY2(!err.contains("QThread") && !err.contains("QObject") && !err.contains("Destroyed"), err.constData());
+        // Nothing after the close but the requests it cancelled.
+        for (const TraceLine& l : run.trace().mid(shown))
+            QVERIFY2(l.kind == QLatin1String("http"), qPrintable(l.kind + QLatin1Char(' ') + l.fields.join(QLatin1Char(' '))));
+    }
+
     void boxDismissedWhenStartedAtLogon() {
         // Started at logon the window is a tool window; closing a message box
         // must not end the program.
