@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -242,6 +243,20 @@ private Q_SLOTS:
         QCOMPARE(settings::ReadSetting("POSLEFT"), std::string("200"));
     }
 
+    void positionOnAMonitorThatIsGone() {
+        settings::WriteSetting("POSTOP", "-3000");
+        settings::WriteSetting("POSLEFT", "5000");
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        // Back in the middle of the screen; the saved values are left as they are.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY(screen.contains(w.form.frameGeometry()));
+        QVERIFY((w.form.frameGeometry().center() - screen.center()).manhattanLength() <= 2);
+        QCOMPARE(settings::ReadSetting("POSTOP"), std::string("-3000"));
+        QCOMPARE(settings::ReadSetting("POSLEFT"), std::string("5000"));
+    }
+
     void badPositionGoesToTheErrorHandler_data() {
         QTest::addColumn<QByteArray>("top");
         QTest::addColumn<QByteArray>("left");
@@ -442,17 +457,19 @@ private Q_SLOTS:
         QCOMPARE(w.dialogs.beeps, std::vector{dialogs::Beep::Information});
 
         // An entry written by hand with any content counts; one a desktop
-        // switched off (Hidden=true) does not.
+        // switched off (Hidden=true, or GNOME's enabled key false) does not.
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("junk");
         f.close();
         again.form.readStartEntry();
         QVERIFY(again.form.startEntryOn());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Desktop Entry]\nExec=x\nHidden = true\n");
-        f.close();
-        again.form.readStartEntry();
-        QVERIFY(!again.form.startEntryOn());
+        for (const char* off : {"Hidden = true", "X-GNOME-Autostart-enabled=false"}) {
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("[Desktop Entry]\nExec=x\n") + off + "\n");
+            f.close();
+            again.form.readStartEntry();
+            QVERIFY2(!again.form.startEntryOn(), off);
+        }
         qunsetenv("XDG_CONFIG_HOME");
     }
 
