@@ -5,6 +5,11 @@
 //                   against sndfile-convert of the same file: goal 1.2 times.
 //   first buffer    from ESPlay to the first buffer at the output callback
 //                   (mode 3): budget 30 ms.
+//   status sound    the same from what PlayStatusSound runs on the window's
+//                   player (Close of the sound still open, InputName, Open,
+//                   InitStream, Play), through the player component: budget 30 ms.
+//   player close    Close through the player component of a sound playing on
+//                   the null device: budget 20 ms.
 //   close           ESClose of a sound playing on ALSA's null device: budget 20 ms.
 //   playing CPU     CPU time of playing a 10 s Ogg Vorbis file on the null
 //                   device, per second of sound: goal 5 % of one core.
@@ -16,6 +21,8 @@
 // the CPU time per second of sound, which is what a paced device would cost
 // spread over the sound's length, and the null device's own wall time is
 // printed beside it.
+#include "sound/ElSounds.h"
+#include "sound/statussound.h"
 #include "tests/decoder/decodermodule.h"
 #include "tests/decoder/soundfixtures.h"
 
@@ -196,6 +203,63 @@ bool benchFirstBuffer(const DecoderModule& es, const std::string& ogg) {
     return true;
 }
 
+// The window's player, as start-up binds it, with its output going to the
+// output events (mode 3) or to the null device.
+struct WindowPlayer {
+    TElPlayerMan manager;
+    StatusSoundPlayer statusSound{manager};
+    TElPlayer& player;
+    std::atomic<bool> seen = false;
+    Clock::time_point firstBuffer;
+
+    explicit WindowPlayer(TElSOutputMode mode) : player((manager.GetPlayers().Add(), manager.GetPlayers().GetItems(0))) {
+        player.SetPathToDLL(PAKVISTA_DECODER_PATH);
+        player.Initialize();
+        player.SetOutputMode(mode);
+        player.SetOnOutputInit([](TElPlayer&, bool& success) { success = true; });
+        player.SetOnOutputDone([](TElPlayer&, bool& success) { success = true; });
+        player.SetOnOutput([this](TElPlayer&, void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                  bool& success) {
+            if (!seen) {
+                firstBuffer = Clock::now();
+                seen = true;
+            }
+            success = true;
+        });
+    }
+};
+
+bool benchStatusSound(const std::string& ogg) {
+    WindowPlayer window(TElSOutputMode::omCallback);
+    std::vector<double> latencies;
+    for (int run = 0; run < 15; ++run) {
+        window.seen = false;
+        const auto started = Clock::now();
+        window.statusSound.play(QString::fromStdString(ogg)); // closes the sound before, as a new status does
+        while (!window.seen)
+            std::this_thread::yield();
+        latencies.push_back(std::chrono::duration<double, std::milli>(window.firstBuffer - started).count());
+    }
+    report("status sound", median(latencies), "ms", 30);
+    return true;
+}
+
+bool benchPlayerClose(const std::string& longFile) {
+    ::setenv("PAKVISTA_AUDIO_DEVICE", "null", 1);
+    WindowPlayer window(TElSOutputMode::omMMSystem);
+    TElPlayer& player = window.player;
+    std::vector<double> closes;
+    for (int run = 0; run < 15; ++run) {
+        window.statusSound.play(QString::fromStdString(longFile));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto started = Clock::now();
+        player.Close();
+        closes.push_back(secondsSince(started) * 1000);
+    }
+    report("player close", median(closes), "ms", 20);
+    return true;
+}
+
 bool benchClose(const DecoderModule& es, const std::string& longFile) {
     std::vector<double> closes;
     for (int run = 0; run < 15; ++run) {
@@ -245,8 +309,9 @@ int main() {
     // Memory first, before the other runs raise the peak.
     const bool done = benchMemory(es, dir) && writeTone(minute, ogg, 44100, 44100 * 60) &&
                       writeTone(tenSeconds, ogg, 44100, 44100 * 10) && benchDecodeToWav(es, minute, dir) &&
-                      benchFirstBuffer(es, tenSeconds) &&
-                      benchClose(es, (dir / "ten-minutes.flac").string()) && benchPlayingCpu(es, tenSeconds);
+                      benchFirstBuffer(es, tenSeconds) && benchStatusSound(tenSeconds) &&
+                      benchClose(es, (dir / "ten-minutes.flac").string()) &&
+                      benchPlayerClose((dir / "ten-minutes.flac").string()) && benchPlayingCpu(es, tenSeconds);
     fs::remove_all(dir);
     if (!done) {
         std::fprintf(stderr, "bench_sound: a run failed\n");
