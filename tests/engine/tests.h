@@ -55,3 +55,10 @@ private Q_SLOTS:
     void start();
     void shutDownEndsProbesPromptly();
 };
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void faults_data();
+    void faults();
+};
