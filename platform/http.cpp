@@ -17,6 +17,10 @@ namespace {
 
 const QByteArray kAccept = QByteArrayLiteral("text/html, */*");
 const QByteArray kUserAgent = QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)");
+// Unread bytes Qt may hold for a reply. Without a bound, Qt's network thread
+// reads a fast chunked body far ahead of the reply (hundreds of MiB), so the
+// body cap would not bound memory.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
 
 bool isSocketLevel(QNetworkReply::NetworkError e) {
     switch (e) {
@@ -135,6 +139,7 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
         reply = manager_->get(request);
     }
     active_.push_back(reply);
+    reply->setReadBufferSize(kReadAheadBytes);
 
     QByteArray body;
     bool tooLarge = false;
