@@ -1,4 +1,5 @@
 // PakVista: keeps an eye on one parcel.
+#include "app/firstpaint.h"
 #include "platform/dialogs.h"
 #include "platform/shell.h"
 #include "ui/Unit1.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     app.dialogs = &dialogs;
 
     TForm1 form(dialogs, shell);
+    FirstPaint::announce(form);
     if (form.FormCreate(app.arguments().mid(1)))
         form.show();
     return app.exec();
