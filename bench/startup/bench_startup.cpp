@@ -70,8 +70,22 @@ qint64 contextSwitches(qint64 pid) {
     return total;
 }
 
+// CPU time of every thread of a process so far, in ms: the start-up's own
+// work, which the machine's load does not stretch as it does the wall clock.
+double cpuMs(qint64 pid) {
+    qint64 ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            ns += f.readAll().split(' ').front().toLongLong();
+    }
+    return ns / 1e6;
+}
+
 struct Sample {
     double ms = 0;
+    double cpu = 0;
     double peak = 0;
 };
 
@@ -98,6 +112,7 @@ Sample launch(const QString& program, const QString& folder, const QProcessEnvir
     }
     Sample s;
     s.ms = clock.nsecsElapsed() / 1e6;
+    s.cpu = cpuMs(p.processId());
     QElapsedTimer waited;
     waited.start();
     while (!ready()) {
@@ -145,18 +160,21 @@ void startUp(const QString& bare) {
     const QProcessEnvironment env = baseEnvironment(dir.path());
     launch(bare, dir.path(), env); // warms the caches
     launch(program, dir.path(), env);
-    std::vector<double> bareMs, bareMiB, appMs, appMiB;
+    std::vector<double> bareMs, bareCpu, bareMiB, appMs, appCpu, appMiB;
     for (int i = 0; i < kRuns; ++i) {
         const Sample b = launch(bare, dir.path(), env);
         const Sample a = launch(program, dir.path(), env);
         bareMs.push_back(b.ms);
+        bareCpu.push_back(b.cpu);
         bareMiB.push_back(b.peak);
         appMs.push_back(a.ms);
+        appCpu.push_back(a.cpu);
         appMiB.push_back(a.peak);
     }
     if (QFile::exists(dir.filePath(QStringLiteral("Pakvista.ini"))))
         std::printf("warning: the credential prompt wrote settings\n");
     report("start-up to the first paint", median(appMs), median(bareMs), "ms", 1.15);
+    report("  of which CPU time", median(appCpu), median(bareCpu), "ms", 1.15);
     report("peak memory at the first paint", median(appMiB), median(bareMiB), "MiB", 1.25);
 
     std::vector<double> loadedMs, loadedMiB;
