@@ -62,3 +62,10 @@ private Q_SLOTS:
     void faults_data();
     void faults();
 };
+
+class TestCrashSafety : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void killedWriter_data();
+    void killedWriter();
+};
