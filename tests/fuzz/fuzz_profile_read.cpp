@@ -1,0 +1,26 @@
+// Reading a setting out of any file: the value is at most size - 1 bytes of
+// one line, without a NUL, whatever the file holds.
+#include "fuzz.h"
+#include "platform/profile.h"
+
+#include <QFile>
+#include <fuzzer/FuzzedDataProvider.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string section = in.ConsumeRandomLengthString(32);
+    const std::string key = in.ConsumeRandomLengthString(32);
+    const size_t bufferSize = in.ConsumeIntegralInRange<size_t>(0, profile::kDefaultSize);
+    const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+    const QString file = fuzzFolder().filePath(QStringLiteral("read.ini"));
+    QFile f(file);
+    FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    FUZZ_CHECK(f.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()));
+    f.close();
+
+    const std::string value = profile::readString(file, section, key, "  default  ", bufferSize);
+    FUZZ_CHECK(value.size() < std::max<size_t>(bufferSize, 1));
+    FUZZ_CHECK(value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+    return 0;
+}
