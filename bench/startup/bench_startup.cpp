@@ -2,6 +2,8 @@
 // Widgets window of the same size (bench_bare_window), on a real X server
 // (run it under xvfb-run).
 //
+//   bench_startup [PROGRAM]     PROGRAM: another build of PakVista to measure
+//
 // Each run starts the program afresh with PAKVISTA_FIRST_PAINT set and times
 // it from the start of the process to its "first paint" line; the peak
 // memory is its VmHWM at that moment. The program and the bare window run
@@ -144,10 +146,12 @@ QProcessEnvironment baseEnvironment(const QString& folder) {
     return env;
 }
 
+QString g_program = QStringLiteral(PAKVISTA_BINARY);
+
 // A program folder holding a copy of the program.
 QString programIn(const QTemporaryDir& dir) {
     const QString program = dir.filePath(QStringLiteral("PakVista"));
-    if (!QFile::exists(program) && !QFile::copy(QStringLiteral(PAKVISTA_BINARY), program)) {
+    if (!QFile::exists(program) && !QFile::copy(g_program, program)) {
         std::fprintf(stderr, "cannot copy the program\n");
         std::exit(1);
     }
@@ -247,6 +251,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_startup needs an X server: run it under xvfb-run\n");
         return 1;
     }
+    // Another build of the program may be named, to compare two builds.
+    if (argc > 1)
+        g_program = QString::fromLocal8Bit(argv[1]);
     const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
     startUp(bare);
     fullCheck(bare);

@@ -9,7 +9,6 @@
 #include "settings/settings.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -91,15 +90,6 @@ private:
     QElapsedTimer clock_;
     qint64 worst_ = 0;
 };
-
-std::string refusedAddress() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        qFatal("no free port");
-    const quint16 port = server.serverPort();
-    server.close();
-    return "http://127.0.0.1:" + std::to_string(port);
-}
 
 QString lastPicture(const RecordingBoard& board) {
     return board.picture ? QString::fromLatin1(engine::name(*board.picture)) : QString();

@@ -1,9 +1,11 @@
 // Shared by the fuzz targets: a check that stops the run with a message, and
-// a file in a temporary folder that lives as long as the process.
+// files in a temporary folder that lives as long as the process.
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,4 +20,13 @@
 inline const QTemporaryDir& fuzzFolder() {
     static const QTemporaryDir dir;
     return dir;
+}
+
+// A file of the temporary folder holding exactly bytes.
+inline QString fuzzFile(const char* name, const std::string& bytes) {
+    const QString path = fuzzFolder().filePath(QLatin1String(name));
+    QFile f(path);
+    FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    FUZZ_CHECK(f.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()));
+    return path;
 }

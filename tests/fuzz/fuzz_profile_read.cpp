@@ -3,7 +3,6 @@
 #include "fuzz.h"
 #include "platform/profile.h"
 
-#include <QFile>
 #include <fuzzer/FuzzedDataProvider.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,11 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t bufferSize = in.ConsumeIntegralInRange<size_t>(0, profile::kDefaultSize);
     const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-    const QString file = fuzzFolder().filePath(QStringLiteral("read.ini"));
-    QFile f(file);
-    FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    FUZZ_CHECK(f.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()));
-    f.close();
+    const QString file = fuzzFile("read.ini", bytes);
 
     const std::string value = profile::readString(file, section, key, "  default  ", bufferSize);
     FUZZ_CHECK(value.size() < std::max<size_t>(bufferSize, 1));

@@ -35,11 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = in.ConsumeRandomLengthString(64);
     const std::string before = in.ConsumeRemainingBytesAsString();
 
-    const QString file = fuzzFolder().filePath(QStringLiteral("write.ini"));
-    QFile f(file);
-    FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    FUZZ_CHECK(f.write(before.data(), static_cast<qint64>(before.size())) == static_cast<qint64>(before.size()));
-    f.close();
+    const QString file = fuzzFile("write.ini", before);
 
     try {
         profile::writeString(file, section, key, value);
