@@ -15,7 +15,8 @@
 //    against the site simulator; its peak memory once the tracker check has
 //    shown its status, then the wake-ups of all its threads while idle;
 //  - the decoder module's libraries: the bare window with libsndfile and
-//    libasound loaded at start, and a dlopen of both in this process.
+//    libasound loaded at start (a third run in each round), and a dlopen of
+//    both in this process.
 #include "platform/profile.h"
 #include "settings/Unit2.h"
 #include "sim/simulator.h"
@@ -162,18 +163,28 @@ void startUp(const QString& bare) {
     QTemporaryDir dir;
     const QString program = programIn(dir);
     const QProcessEnvironment env = baseEnvironment(dir.path());
+    QProcessEnvironment preload = env;
+    QStringList libraries;
+    for (const char* l : kDecoderLibraries)
+        libraries << QString::fromLatin1(l);
+    preload.insert(QStringLiteral("LD_PRELOAD"), libraries.join(QLatin1Char(':')));
+
     launch(bare, dir.path(), env); // warms the caches
     launch(program, dir.path(), env);
-    std::vector<double> bareMs, bareCpu, bareMiB, appMs, appCpu, appMiB;
+    launch(bare, dir.path(), preload);
+    std::vector<double> bareMs, bareCpu, bareMiB, appMs, appCpu, appMiB, loadedMs, loadedMiB;
     for (int i = 0; i < kRuns; ++i) {
         const Sample b = launch(bare, dir.path(), env);
         const Sample a = launch(program, dir.path(), env);
+        const Sample l = launch(bare, dir.path(), preload);
         bareMs.push_back(b.ms);
         bareCpu.push_back(b.cpu);
         bareMiB.push_back(b.peak);
         appMs.push_back(a.ms);
         appCpu.push_back(a.cpu);
         appMiB.push_back(a.peak);
+        loadedMs.push_back(l.ms);
+        loadedMiB.push_back(l.peak);
     }
     if (QFile::exists(dir.filePath(QStringLiteral("Pakvista.ini"))))
         std::printf("warning: the credential prompt wrote settings\n");
@@ -181,18 +192,7 @@ void startUp(const QString& bare) {
     report("  of which CPU time", median(appCpu), median(bareCpu), "ms", 1.15);
     report("peak memory at the first paint", median(appMiB), median(bareMiB), "MiB", 1.25);
 
-    std::vector<double> loadedMs, loadedMiB;
-    QProcessEnvironment preload = env;
-    QStringList libraries;
-    for (const char* l : kDecoderLibraries)
-        libraries << QString::fromLatin1(l);
-    preload.insert(QStringLiteral("LD_PRELOAD"), libraries.join(QLatin1Char(':')));
-    for (int i = 0; i < kRuns; ++i) {
-        const Sample s = launch(bare, dir.path(), preload);
-        loadedMs.push_back(s.ms);
-        loadedMiB.push_back(s.peak);
-    }
-    std::printf("bare window + libsndfile, libasound  +%.1f ms, +%.1f MiB at start-up\n",
+    std::printf("bare window + libsndfile, libasound  %+.1f ms, %+.1f MiB at start-up\n",
                 median(loadedMs) - median(bareMs), median(loadedMiB) - median(bareMiB));
     QElapsedTimer clock;
     clock.start();
