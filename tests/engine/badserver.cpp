@@ -70,6 +70,10 @@ private:
             socket_->flush();
             reset();
             break;
+        case Misbehaviour::CloseInBody:
+            socket_->write(head("200 OK", "Content-Length: 100000\r\n") + QByteArray(1000, 'x'));
+            socket_->disconnectFromHost();
+            break;
         case Misbehaviour::StallHead:
             break;
         case Misbehaviour::StallBody:

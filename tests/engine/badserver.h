@@ -13,6 +13,7 @@ class QThread;
 enum class Misbehaviour {
     ResetBeforeHead,   // reads the request, then resets the connection
     ResetInBody,       // sends the head and part of the body, then resets
+    CloseInBody,       // sends the head and part of the body, then closes
     StallHead,         // reads the request and never answers
     StallBody,         // sends the head and part of the body, then nothing
     LengthOverCap,     // Content-Length of 1 GiB, body streamed until the client leaves

@@ -48,6 +48,7 @@ const Case kCases[] = {
     {"host name not resolved", Address::Unresolvable, {}, kUnreachable, "NOWEB", "NOWEB"},
     {"reset before the head", Address::Served, Misbehaviour::ResetBeforeHead, kUnreachable, "NOWEB", "NOWEB"},
     {"reset during the body", Address::Served, Misbehaviour::ResetInBody, kUnreachable, "NOWEB", "NOWEB"},
+    {"closed during the body", Address::Served, Misbehaviour::CloseInBody, kUnreachable, "NOWEB", "NOWEB"},
     {"stalled head", Address::Served, Misbehaviour::StallHead, kUnreachable, "NOWEB", "NOWEB"},
     {"stalled body", Address::Served, Misbehaviour::StallBody, kUnreachable, "NOWEB", "NOWEB"},
     {"length over the cap", Address::Served, Misbehaviour::LengthOverCap, kDropped, "NOWEB", "NOWEB"},
