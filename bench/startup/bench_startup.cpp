@@ -172,7 +172,7 @@ void startUp(const QString& bare) {
     launch(bare, dir.path(), env); // warms the caches
     launch(program, dir.path(), env);
     launch(bare, dir.path(), preload);
-    std::vector<double> bareMs, bareCpu, bareMiB, appMs, appCpu, appMiB, loadedMs, loadedMiB;
+    std::vector<double> bareMs, bareCpu, bareMiB, appMs, appCpu, appMiB, loadedMs, loadedCpu, loadedMiB;
     for (int i = 0; i < kRuns; ++i) {
         const Sample b = launch(bare, dir.path(), env);
         const Sample a = launch(program, dir.path(), env);
@@ -184,6 +184,7 @@ void startUp(const QString& bare) {
         appCpu.push_back(a.cpu);
         appMiB.push_back(a.peak);
         loadedMs.push_back(l.ms);
+        loadedCpu.push_back(l.cpu);
         loadedMiB.push_back(l.peak);
     }
     if (QFile::exists(dir.filePath(QStringLiteral("Pakvista.ini"))))
@@ -192,8 +193,9 @@ void startUp(const QString& bare) {
     report("  of which CPU time", median(appCpu), median(bareCpu), "ms", 1.15);
     report("peak memory at the first paint", median(appMiB), median(bareMiB), "MiB", 1.25);
 
-    std::printf("bare window + libsndfile, libasound  %+.1f ms, %+.1f MiB at start-up\n",
-                median(loadedMs) - median(bareMs), median(loadedMiB) - median(bareMiB));
+    std::printf("bare window + libsndfile, libasound  %+.1f ms (CPU %+.1f ms), %+.1f MiB at start-up\n",
+                median(loadedMs) - median(bareMs), median(loadedCpu) - median(bareCpu),
+                median(loadedMiB) - median(bareMiB));
     QElapsedTimer clock;
     clock.start();
     for (const char* l : kDecoderLibraries)
