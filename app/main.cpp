@@ -1,4 +1,5 @@
 // PakVista: keeps an eye on one parcel.
+#include "app/firstpaint.h"
 #include "platform/dialogs.h"
 #include "platform/msgwindow.h"
 #include "platform/shell.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
 
     TForm1 form(dialogs, shell);
+    FirstPaint::announce(form);
     if (form.FormCreate(app.arguments().mid(1)))
         form.show();
     const int code = app.exec();

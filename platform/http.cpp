@@ -19,6 +19,10 @@ namespace {
 
 const QByteArray kAccept = QByteArrayLiteral("text/html, */*");
 const QByteArray kUserAgent = QByteArrayLiteral("Mozilla/3.0 (compatible; Indy Library)");
+// Unread bytes Qt may hold for a reply. Without a bound, Qt's network thread
+// reads a fast chunked body far ahead of the reply (hundreds of MiB), so the
+// body cap would not bound memory.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
 
 bool isSocketLevel(QNetworkReply::NetworkError e) {
     switch (e) {
@@ -81,10 +85,16 @@ QString withoutQuery(const std::string& url) {
 
 } // namespace
 
-Client::Client(Limits limits, QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)), limits_(limits) {
-    manager_->setProxy(QNetworkProxy::NoProxy);
-    manager_->setCookieJar(new QNetworkCookieJar(manager_));
+Client::Client(Limits limits, QObject* parent) : QObject(parent), limits_(limits) {}
+
+QNetworkAccessManager& Client::manager() {
+    // Made at the first request, so that start-up does not pay for it.
+    if (!manager_) {
+        manager_ = new QNetworkAccessManager(this);
+        manager_->setProxy(QNetworkProxy::NoProxy);
+        manager_->setCookieJar(new QNetworkCookieJar(manager_));
+    }
+    return *manager_;
 }
 
 Client::~Client() { shutDown(); }
@@ -143,12 +153,13 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
             part.setBody(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
             multipart->append(part);
         }
-        reply = manager_->post(request, multipart);
+        reply = manager().post(request, multipart);
         multipart->setParent(reply);
     } else {
-        reply = manager_->get(request);
+        reply = manager().get(request);
     }
     active_.push_back(reply);
+    reply->setReadBufferSize(kReadAheadBytes);
     bool sent = false;
     connect(reply, &QNetworkReply::requestSent, reply, [&sent] { sent = true; });
 

@@ -118,8 +118,9 @@ public:
 
 private:
     std::string run(const char* method, const std::string& url, const Form* form);
+    QNetworkAccessManager& manager();
 
-    QNetworkAccessManager* manager_;
+    QNetworkAccessManager* manager_ = nullptr;
     Limits limits_;
     bool follow_ = false;
     int maxRedirects_ = 15;

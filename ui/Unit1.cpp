@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -61,7 +62,14 @@ QIcon menuBitmap(const QPixmap& bitmap) {
     return QIcon(p);
 }
 
-QPixmap picture(const char* name) { return QPixmap(QStringLiteral(":/art/%1.png").arg(QLatin1String(name))); }
+// A built-in picture. Read as PNG alone: guessing the format would load
+// every image plugin to probe the data.
+QPixmap picture(std::string_view name) {
+    QImageReader reader(QStringLiteral(":/art/%1.png").arg(QLatin1String(name.data(), static_cast<qsizetype>(name.size()))),
+                        "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 QLabel* label(QWidget* parent, const QString& text, QRect box) {
     auto* l = new QLabel(text, parent);
@@ -97,8 +105,6 @@ TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent)
     setFont(font);
 
     background = picture("FOND");
-    for (std::size_t i = 0; i < engine::kStatusKeyCount; ++i)
-        statusPictures[i] = picture(engine::kStatusKeyNames[i].data());
     Image2 = picture("CLOSE");
     Image3 = picture("CLOSEOVER");
     Image4 = picture("CLOSECLIC");
@@ -126,7 +132,7 @@ void TForm1::layoutControls() {
 
     Image1 = label(this, QString(), QRect(152, 8, 196, 196));
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(statusPictures[static_cast<std::size_t>(StatusKey::WAIT)]);
+    Image1->setPixmap(statusPicture(StatusKey::WAIT));
 
     Label5 = label(this, QStringLiteral("Recherche en cours..."), QRect(32, 27, 128, 13));
     QFont bold = font();
@@ -496,8 +502,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+const QPixmap& TForm1::statusPicture(StatusKey key) {
+    QPixmap& held = statusPictures[static_cast<std::size_t>(key)];
+    if (held.isNull())
+        held = picture(engine::name(key));
+    return held;
+}
+
 void TForm1::setStatusPicture(StatusKey key) {
-    Image1->setPixmap(statusPictures[static_cast<std::size_t>(key)]);
+    Image1->setPixmap(statusPicture(key));
     shapeLater();
 }
 

@@ -104,8 +104,11 @@ public:
     QAction* Peaustandard1;             // "Grenouille"
 
     // Picture holders: the status pictures by key, the close button's three
-    // pictures, the start-at-logon menu bitmaps.
+    // pictures, the start-at-logon menu bitmaps. A null status picture stands
+    // for the built-in one, decoded when first shown: the first frame needs
+    // only WAIT.
     std::array<QPixmap, engine::kStatusKeyCount> statusPictures;
+    const QPixmap& statusPicture(engine::StatusKey key);
     QPixmap Image2, Image3, Image4;      // CLOSE, CLOSEOVER, CLOSECLIC
     QPixmap Image14, Image15;            // monitor on, off
     QPixmap background;                  // FOND

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -18,6 +19,16 @@
 Q_DECLARE_METATYPE(sim::Parcel)
 Q_DECLARE_METATYPE(sim::Route)
 Q_DECLARE_METATYPE(sim::Fault)
+
+// The address of a port on 127.0.0.1 where nothing listens.
+inline std::string refusedAddress() {
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        qFatal("no free port");
+    const quint16 port = server.serverPort();
+    server.close();
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 struct RecordingBoard : engine::Board {
     QStringList calls; // every call, in order, for sequence checks

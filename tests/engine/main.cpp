@@ -1,4 +1,4 @@
 #include "tests/testmain.h"
 #include "tests.h"
 
-PAKVISTA_TEST_MAIN(TestMarkers, TestTracker, TestConsole, TestSequence)
+PAKVISTA_TEST_MAIN(TestMarkers, TestTracker, TestConsole, TestSequence, TestFaults, TestCrashSafety)

@@ -64,3 +64,17 @@ private Q_SLOTS:
     void shutDownEndsProbesPromptly();
     void probeStillRunningAtTheDeadlineIsReported();
 };
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void faults_data();
+    void faults();
+};
+
+class TestCrashSafety : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void killedWriter_data();
+    void killedWriter();
+};

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using engine::Control;
@@ -25,12 +24,7 @@ void storeCredentials(const char* login, const char* password) {
 
 // Points the probe at a port where nothing listens.
 void probeUnreachable() {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
-        qFatal("no port");
-    const std::string address = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/";
-    server.close();
-    profile::writeString(settings::SettingsFile(), "ADRESSES", "SONDE", address);
+    profile::writeString(settings::SettingsFile(), "ADRESSES", "SONDE", refusedAddress() + "/");
 }
 
 bool waitForProbes(engine::Watch& watch) {

@@ -109,8 +109,8 @@ private Q_SLOTS:
         QVERIFY(w.form.windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(w.form.palette().color(QPalette::Window), QColor(48, 48, 48));
         QCOMPARE(w.form.background.size(), QSize(355, 210));
-        for (const QPixmap& p : w.form.statusPictures)
-            QCOMPARE(p.size(), QSize(196, 196));
+        for (std::size_t i = 0; i < engine::kStatusKeyCount; ++i)
+            QCOMPARE(w.form.statusPicture(static_cast<engine::StatusKey>(i)).size(), QSize(196, 196));
         for (const QPixmap* p : {&w.form.Image2, &w.form.Image3, &w.form.Image4})
             QCOMPARE(p->size(), QSize(18, 18));
         QCOMPARE(w.form.Edit3->echoMode(), QLineEdit::Password);
