@@ -43,27 +43,29 @@ struct Case {
     const char* history = nullptr; // what the snapshot holds when a page is read
 };
 
+// The probe reports only what stops a connection being made: once the
+// request went out, the network is there, whatever the server does next.
 const Case kCases[] = {
     {"connection refused", Address::Refused, {}, kUnreachable, "NOWEB", "NOWEB"},
     {"host name not resolved", Address::Unresolvable, {}, kUnreachable, "NOWEB", "NOWEB"},
-    {"reset before the head", Address::Served, Misbehaviour::ResetBeforeHead, kUnreachable, "NOWEB", "NOWEB"},
-    {"reset during the body", Address::Served, Misbehaviour::ResetInBody, kUnreachable, "NOWEB", "NOWEB"},
-    {"closed during the body", Address::Served, Misbehaviour::CloseInBody, kUnreachable, "NOWEB", "NOWEB"},
-    {"stalled head", Address::Served, Misbehaviour::StallHead, kUnreachable, "NOWEB", "NOWEB"},
-    {"stalled body", Address::Served, Misbehaviour::StallBody, kUnreachable, "NOWEB", "NOWEB"},
+    {"reset before the head", Address::Served, Misbehaviour::ResetBeforeHead, kDropped, "NOWEB", "NOWEB"},
+    {"reset during the body", Address::Served, Misbehaviour::ResetInBody, kDropped, "NOWEB", "NOWEB"},
+    {"closed during the body", Address::Served, Misbehaviour::CloseInBody, kDropped, "NOWEB", "NOWEB"},
+    {"stalled head", Address::Served, Misbehaviour::StallHead, kDropped, "NOWEB", "NOWEB"},
+    {"stalled body", Address::Served, Misbehaviour::StallBody, kDropped, "NOWEB", "NOWEB"},
     {"length over the cap", Address::Served, Misbehaviour::LengthOverCap, kDropped, "NOWEB", "NOWEB"},
     {"endless chunked body", Address::Served, Misbehaviour::EndlessChunks, kDropped, "NOWEB", "NOWEB"},
     {"endless redirects", Address::Served, Misbehaviour::EndlessRedirects, kDropped, "NOWEB", "NOWEB"},
     {"404", Address::Served, Misbehaviour::NotFound, kDropped, "NOWEB", "NOWEB"},
     {"500", Address::Served, Misbehaviour::ServerError, kDropped, "NOWEB", "NOWEB"},
     // The client waits for the rest of the chunk until its inactivity timeout.
-    {"chunk shorter than announced", Address::Served, Misbehaviour::ChunkShorter, kUnreachable, "NOWEB", "NOWEB"},
+    {"chunk shorter than announced", Address::Served, Misbehaviour::ChunkShorter, kDropped, "NOWEB", "NOWEB"},
     // Qt takes the announced bytes only, or nothing for a size it cannot
     // read: a short page in which the checks find no marker.
     {"chunk longer than announced", Address::Served, Misbehaviour::ChunkLonger, kDropped, "NOCHANGE", "BADPASS", ""},
     {"chunk size overflows", Address::Served, Misbehaviour::ChunkSizeOverflow, kDropped, "NOCHANGE", "BADPASS", ""},
     // Qt tells a reply it cannot read from a closed connection.
-    {"junk in place of the head", Address::Served, Misbehaviour::JunkHead, kUnreachable, "NOWEB", "NOWEB"},
+    {"junk in place of the head", Address::Served, Misbehaviour::JunkHead, kDropped, "NOWEB", "NOWEB"},
     // Junk holds no marker: an empty history, the same as the first reference.
     {"binary junk body", Address::Served, Misbehaviour::JunkBody, kDropped, "NOCHANGE", "BADPASS", ""},
     // Every marker: the parcel number is found, the history names the relay point.
