@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -149,11 +150,15 @@ QProcessEnvironment baseEnvironment(const QString& folder) {
 
 QString g_program = QStringLiteral(PAKVISTA_BINARY);
 
-// A program folder holding a copy of the program.
+// A program folder holding a copy of the program and of the decoder module
+// beside it.
 QString programIn(const QTemporaryDir& dir) {
     const QString program = dir.filePath(QStringLiteral("PakVista"));
-    if (!QFile::exists(program) && !QFile::copy(g_program, program)) {
-        std::fprintf(stderr, "cannot copy the program\n");
+    const QString module = dir.filePath(QStringLiteral("PakVista.dll"));
+    const QString builtModule = QFileInfo(g_program).dir().filePath(QStringLiteral("PakVista.dll"));
+    if ((!QFile::exists(program) && !QFile::copy(g_program, program))
+        || (!QFile::exists(module) && !QFile::copy(builtModule, module))) {
+        std::fprintf(stderr, "cannot copy the program and its decoder module\n");
         std::exit(1);
     }
     return program;
