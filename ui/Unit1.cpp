@@ -421,6 +421,7 @@ void TForm1::shapeLater() {
 
 bool TForm1::FormCreate(const QStringList& arguments) {
     bool shown = true;
+    bool completed = false;
     watch_.Guarded([&] {
         // The decoder module beside the program; without it the start-up
         // ends here and no check starts in this run.
@@ -438,10 +439,13 @@ bool TForm1::FormCreate(const QStringList& arguments) {
         }
         buildSkinMenu();
         readStartEntry();
+        completed = true;
     });
-    // The skin chosen in an earlier run comes back; a skin that fails shows
-    // its error and the program goes on with what was applied.
-    watch_.Guarded([this] { skins::UpdatePeau(*this, watch_.values(), dialogs_); });
+    // Once the start-up went through, the skin chosen in an earlier run comes
+    // back; a skin that fails shows its error and the program goes on with
+    // what was applied.
+    if (completed)
+        watch_.Guarded([this] { skins::UpdatePeau(*this, watch_.values(), dialogs_); });
     return shown;
 }
 
