@@ -114,7 +114,6 @@ public:
     // Ends every request in progress with an Error and refuses later ones:
     // used when the program quits while a caller waits.
     void shutDown();
-    bool isShutDown() const { return shutDown_; }
 
 private:
     std::string run(const char* method, const std::string& url, const Form* form);

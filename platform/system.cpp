@@ -3,23 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <sys/utsname.h>
 
 namespace sys {
-
-OsVersion osVersion() {
-    OsVersion v;
-    utsname name{};
-    if (uname(&name) != 0)
-        return v;
-    const std::string_view release(name.release);
-    const char* p = release.data();
-    const char* end = p + release.size();
-    auto [next, ec] = std::from_chars(p, end, v.major);
-    if (ec == std::errc() && next < end && *next == '.')
-        std::from_chars(next + 1, end, v.minor);
-    return v;
-}
 
 std::optional<OsVersion> windowsVersion() {
     // This build runs on Linux only.

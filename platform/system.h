@@ -14,9 +14,6 @@ struct OsVersion {
     int minor = 0;
 };
 
-// The kernel release as reported by uname ("6.1.0-18-amd64" -> 6.1).
-OsVersion osVersion();
-
 // The version of Windows the program runs on; none on any other system.
 std::optional<OsVersion> windowsVersion();
 

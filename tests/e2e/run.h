@@ -170,12 +170,18 @@ public:
         p.start(QStringLiteral("xdotool"), args);
         p.waitForFinished();
     }
-    // A left click at a point of the window's client area.
-    void click(int x, int y) const {
+    enum Button { Left = 1, Right = 3 };
+    // A click at a point of the window's client area.
+    void click(int x, int y, Button button = Left) const {
         const QString id = windowId();
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
         QTest::qWait(100);
-        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("click"), QString::number(button)});
+    }
+    // Opens the right-click menu from the background, at its bottom left.
+    void openMenu() const {
+        click(20, 195, Right);
+        QTest::qWait(400);
     }
     // Ends the program with its close button, as a user does; the button
     // lies 33 pixels from the right edge whatever the skin.

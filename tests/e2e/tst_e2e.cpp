@@ -207,10 +207,7 @@ private Q_SLOTS:
             // Out of the way of the notice, which opens in the middle of the screen.
             Run::xdotool({QStringLiteral("windowmove"), run.windowId(), QStringLiteral("0"), QStringLiteral("0")});
             QTest::qWait(300);
-            Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), run.windowId(),
-                          QStringLiteral("20"), QStringLiteral("195")});
-            Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
-            QTest::qWait(400);
+            run.openMenu();
             for (const char* key : {"Up", "Return"})
                 Run::xdotool({QStringLiteral("key"), QLatin1String(key)});
             QVERIFY(run.waitFor(QStringLiteral("box"), QStringLiteral("Fonctionnalité indisponible"), 5000));
@@ -277,11 +274,7 @@ private Q_SLOTS:
         QCOMPARE(run.windowSize(), QSize(355, 210));
         // Right-click menu, its last entry opens the skin menu: "Grenouille",
         // "Hibou", "Simple".
-        const QString window = run.windowId();
-        Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("20"),
-                      QStringLiteral("195")});
-        Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
-        QTest::qWait(400);
+        run.openMenu();
         for (const char* key : {"Up", "Right", "Down", "Down", "Return"}) {
             Run::xdotool({QStringLiteral("key"), QLatin1String(key)});
             QTest::qWait(200);
@@ -310,18 +303,11 @@ private Q_SLOTS:
         Run run;
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
-        const QString window = run.windowId();
         const qsizetype before = Run::visibleWindows().size();
-        const auto rightClick = [&](int x, int y) {
-            Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                          QString::number(y)});
-            QTest::qWait(100);
-            Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
-            QTest::qWait(500);
-        };
-        rightClick(48 + 37, 168 + 12); // "OK"
+        run.click(48 + 37, 168 + 12, Run::Right); // "OK"
+        QTest::qWait(500);
         QCOMPARE(Run::visibleWindows().size(), before);
-        rightClick(20, 195); // the background: the menu opens
+        run.openMenu(); // from the background it opens
         QCOMPARE(Run::visibleWindows().size(), before + 1);
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QCOMPARE(run.closeWithTheButton(), 0);

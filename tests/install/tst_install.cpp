@@ -49,12 +49,7 @@ class TestInstall : public QObject {
     // Switches the start at logon with the first entry of the right-click
     // menu, and waits until the logon entry says on or off.
     static bool switchStartAtLogon(const Run& run, bool on) {
-        const QString id = run.windowId();
-        Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("20"),
-                      QStringLiteral("195")});
-        QTest::qWait(100);
-        Run::xdotool({QStringLiteral("click"), QStringLiteral("3")});
-        QTest::qWait(300);
+        run.openMenu();
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
         return QTest::qWaitFor([&] { return logonEntry(run).isEmpty() != on; }, 5000);
     }
