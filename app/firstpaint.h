@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up benchmark's hook: when PAKVISTA_FIRST_PAINT is set, the line
 // "first paint" goes to standard output once the window has painted for the
 // first time. Without the variable nothing is installed.

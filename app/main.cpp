@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PakVista: keeps an eye on one parcel.
 #include "app/firstpaint.h"
 #include "platform/dialogs.h"

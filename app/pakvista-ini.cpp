@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-ini FILE SECTION KEY VALUE: writes one value of a settings file
 // the way the program does (used by the demo script).
 #include "platform/profile.h"

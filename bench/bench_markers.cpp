@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Marker scanning throughput against glibc's memmem counting the same marker.
 //
 // The page is 16 MiB full of markers, the worst case for a scan that copies

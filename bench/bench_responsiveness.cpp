@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How late the waiting thread's timers tick while a request stalls.
 //
 // A request to a server that accepts and never answers waits in the client's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A tracker check over 127.0.0.1 against curl fetching the same two pages
 // (order search and details) in one process, both against the site
 // simulator. Each is timed 21 times; the ratio is of the medians.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Prints every figure we aim at, each as a ratio to its reference measured in
 # the same run. Builds the benchmarks first, in an already configured build
 # folder (./test or ./run configure build/).

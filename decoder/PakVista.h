@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* PakVista.dll: the decoder module of PakVista's sound player.
  *
  * A shared library (the file keeps the name "PakVista.dll" that the player

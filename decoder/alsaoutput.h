@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound device: an ALSA PCM opened without blocking, so that opening a
 // missing or busy device fails at once and no write ever waits longer than
 // it takes to notice a stop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module's C entry points: a table of instances behind 32-bit handles,
 // and the thin calls that reach them. No exception leaves the module: an
 // entry that meets one refuses with code 7 (memory) or 3 (anything else).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound a stream decodes: a file, or the player's input callbacks through
 // libsndfile's virtual I/O. Decoding streams: a read decodes only the frames
 // asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One decoder instance: its settings, the open stream (input and output) and
 // the thread that plays it. The entry points of one instance come from one
 // thread at a time; only the playing thread runs beside them, and it shares

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where a playing thread sends its 16-bit interleaved samples: the sound
 // device, a WAV file or the player's output callbacks. An output is made on
 // the caller's thread (ESInitStream, ESPlay) and then used by one playing

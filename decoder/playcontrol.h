@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the caller's thread asks of a playing thread: play on, pause or stop.
 // The playing thread reads the request between buffers, sleeps on it while
 // paused, and polls wakeFd() beside the sound device so that a request also

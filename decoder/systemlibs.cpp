@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libsndfile and ALSA, loaded when the module first decodes or plays rather
 // than with the module: the program binds the module at start-up, and its
 // first frame needs neither library (about 1 MiB and a few milliseconds).

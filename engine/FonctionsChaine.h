@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Page scanning by markers.
 //
 // The checks never parse HTML: they cut what they need out of a page around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connectivity probe: a thread that requests the probe reference page
 // with an HTTP client of its own and reports one thing only, that the socket
 // layer could not reach it (the request was never sent). Any other outcome is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the checks need from the window: the status board, the credential
 // fields and the window itself. The window implements it; tests record it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The provider console check: log in, report the migration offer, look for
 // the parcel number on the follow-up page, hand over to the tracker check,
 // log out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check sequence: the timer chain, the connectivity probes, the
 // credential prompt and the delayed start.
 #include "engine/UnitFred.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The statuses the board can show, each as one row of data.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parcel tracker check and the acknowledgement of its history.
 #include "engine/FonctionsChaine.h"
 #include "engine/watch.h"

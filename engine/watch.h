@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parcel watch: the tracker check, the provider console check, the timer
 // chain that starts them, the connectivity probes and the credential prompt.
 //

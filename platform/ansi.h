@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Conversion between Qt's Unicode strings and Windows-1252 byte strings.
 //
 // Every text the tool exchanges with pages, the settings file and the snapshot

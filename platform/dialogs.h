@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Message boxes and beeps.
 //
 // The tool tells the user things through small modal boxes with an OK button

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The synchronous HTTP client of the checks and the probes.
 //
 // get() and post() return the response body as raw bytes (the pages are

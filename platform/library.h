@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Run-time loading of shared libraries (dlopen, dlsym, dlclose).
 //
 // A Library owns one reference to a loaded library and releases it when it is

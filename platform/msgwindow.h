@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hidden message windows: an object that receives numbered messages through a
 // window procedure, on the thread that created it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows profile-string access to INI files, byte for byte.
 //
 // Reading follows the rules of the Windows profile functions:

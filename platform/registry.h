@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The current user's list of programs started at logon.
 //
 // On this desktop a value of that list is an XDG autostart entry,

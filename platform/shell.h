@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening an address with the user's default application (the browser).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small system services: the operating-system version and the integer
 // conversion that the settings' positions go through.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opt-in diagnostic trace.
 //
 // When the environment variable PAKVISTA_TRACE names a file, each event is

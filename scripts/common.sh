@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by ./test and ./run: installs the Debian packages the project needs
 # and configures and builds it. Source it; do not run it.
 

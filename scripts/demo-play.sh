@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Plays the demo on the X display it is given (./run uses Xvfb): the
 # credential prompt on the first start, then one start per parcel step, with
 # a screenshot of each status shown, then one start in each sample skin.

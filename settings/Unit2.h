@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The password scrambler.
 //
 // The password is stored shifted: every byte moves up by a number built from

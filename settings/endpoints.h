@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Web addresses and network limits, read from Pakvista.ini.
 //
 // Section ADRESSES holds the base address (scheme, host, optional port) of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's settings, Pakvista.ini, and where the tool's files lie.
 //
 // The program folder (the executable's) holds the decoder module and the

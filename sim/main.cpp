@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-sim: the site simulator as a program, for trying PakVista by hand.
 // Listens on 127.0.0.1, moves the parcel one step on at each order search,
 // prints one line once ready and one line per request on stderr, and quits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pages the simulator serves, as Windows-1252 bytes with CR LF line
 // breaks. Each page that holds a marker holds decoy occurrences of it in
 // front of the real one (in scripts, help text, hidden blocks), as the real

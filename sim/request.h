@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading HTTP/1.1 requests as the simulator receives them: the head (request
 // line and header fields), the body by Content-Length, and the pieces of a
 // request the pages depend on (form fields, cookies, query parameters).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A local stand-in for the sites the checks talk to: the provider's
 // subscriber console (login, ADSL follow-up page, logout), the parcel
 // tracking site (order search, parcel details) and a probe page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin: the skin menu's handlers and UpdatePeau, which loads the
 // pictures, sizes and places the window's parts, and takes the status sound
 // names and the progress bar colours of the skin named by the PEAU setting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drawing Windows metafiles at their own size: the records are checked
 // against the file first; then libwmf plays a WMF onto our Qt device layer
 // (wmfpainter), and libemf2svg turns an EMF into SVG, which Qt draws.

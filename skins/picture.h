@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The picture loader of the skins: reads a picture file, choosing its format
 // by the file name's extension, whatever its case: BMP, ICO and PNG through
 // Qt's image readers, WMF through libwmf and EMF through libemf2svg.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the skins live and which of their file names may be used.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The skin menu's entries: the installed skins.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A libwmf device layer that draws on a QPainter: libwmf plays the records,
 // keeping the device context, the objects and the coordinate mapping, and
 // calls these functions for each shape, bitmap and text, in libwmf's device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ElSounds: the sound player component.
 //
 // The player decodes nothing itself: it loads the decoder module (the shared

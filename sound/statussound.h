@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Status sounds: plays the sound file of a status through the first player of
 // a player manager, closing the sound still open first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One test program per folder: runs every test class it names and fails when
 // any of them fails.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a test program as an unprivileged user, so that file and folder
 # permissions apply to it (root writes anywhere). Exit code 77 (skipped)
 # where that cannot be done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A picture control that also tells when the pointer enters and leaves it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window: a borderless, shaped window that shows the status board
 // over a background picture. It owns the controls and the components, lays
 // them out and forwards their events to the watch, which holds the logic.

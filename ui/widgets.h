@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small widgets of the window: the rounded message box, the segmented
 // gradient progress bar and the flat button.
 #pragma once

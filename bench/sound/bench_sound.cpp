@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sound figures of the decoder module, loaded as the player loads it. Each is
 // printed as a ratio to its goal; 1 or less meets it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reference of the start-up figures: a bare Qt Widgets window of the
 // program's size, with the same first-paint hook.
 #include "app/firstpaint.h"

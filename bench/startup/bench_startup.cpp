@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up, peak memory and idle figures of the program against a bare Qt
 // Widgets window of the same size (bench_bare_window), on a real X server
 // (run it under xvfb-run).

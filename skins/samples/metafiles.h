@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes small Windows metafiles (WMF and EMF) from a list of filled shapes,
 // following the published record layouts. The sample skins and the tests use
 // it to make metafile pictures without a Windows machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-skin-pictures: writes the pictures of the sample skin "Simple"
 // that are not rendered from SVG, at build time.
 //

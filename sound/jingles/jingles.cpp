@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-jingles OUTPUT_FOLDER: writes the built-in status jingles, one
 // short Ogg Vorbis file per status key ("wait.ogg", "noweb.ogg", ...).
 //

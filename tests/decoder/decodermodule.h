@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decoder module as the sound player sees it: the shared library loaded
 // with dlopen and its 41 entry points bound by name with dlsym.
 #pragma once

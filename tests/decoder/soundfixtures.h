@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sound files made on the spot with libsndfile: a known tone in any format
 // libsndfile writes, and whole files read back as 16-bit samples.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decoder module loaded as the sound player loads it, playing sound files
 // that the test makes: decoded to a WAV file, to the output callbacks and to
 // ALSA's null device, with limits, volume, pausing, stopping, input through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the real program under an X server against the simulator
 // program, for the end-to-end tests: its settings are written before it
 // starts, its trace and the files it leaves are read, and the pointer and

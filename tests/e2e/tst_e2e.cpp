@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end runs of the real program, in a temporary program folder, under
 // an X server, against the simulator program. The program's trace and the
 // files it leaves are what is checked; the pointer and keyboard are driven

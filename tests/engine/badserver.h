@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An HTTP server on 127.0.0.1 that misbehaves in one chosen way on every
 // request it gets, for the fault tests of the checks. It runs on a thread of
 // its own, so a client that waits in a local event loop on the test's thread,

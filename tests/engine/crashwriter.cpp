@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes one of the tool's files over and over, alternating between two
 // contents, until it is killed; the crash-safety test kills it at random
 // moments and checks that each file still holds one whole content.

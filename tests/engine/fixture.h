@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A watch wired to a recording board, recording dialogs and shell, a real
 // HTTP client and the site simulator, with a temporary program folder whose
 // settings point at the simulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files the tool rewrites survive a kill at any moment: a child writes them
 // over and over, alternating between two contents, and is killed with
 // SIGKILL at random moments; each time every file holds one of the two

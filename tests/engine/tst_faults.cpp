@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The probe, the tracker check and the console check against servers that
 // fail in every way we know of: each ends with its specified status or a
 // clear error within the request limits, the event loop keeps running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared by the fuzz targets: a check that stops the run with a message, and
 // files in a temporary folder that lives as long as the process.
 #pragma once

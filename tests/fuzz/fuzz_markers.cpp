@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The marker functions on any marker and text agree with their plain
 // definitions: first occurrence, non-overlapping occurrences from the left,
 // the rest behind the last one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a setting out of any file: the value is at most size - 1 bytes of
 // one line, without a NUL, whatever the file holds.
 #include "fuzz.h"

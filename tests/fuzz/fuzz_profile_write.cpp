@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a setting into any file, then reading it back: the value comes
 // back as the reading rules give it (outer blanks, then one pair of outer
 // quotes removed), or the write throws WriteError and leaves the file as it

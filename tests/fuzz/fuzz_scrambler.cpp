@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Scrambling a password, storing it under PASS, reading PASS back and
 // unscrambling gives the password back for every login whose shift is
 // defined; for any other login the scrambler says so and gives nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin whatever its files hold: peau.ini of any bytes and a
 // picture of any bytes under each extension the loader knows. Applying either
 // succeeds or throws the loader's error; loading a picture either gives a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package from a built tree and checks what it holds and
 # says: fields, exact file list, stripped binaries, valid desktop entry,
 # AppStream metadata and manual page, versions in step, no lintian error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The installed program: cmake --install into a temporary prefix whose program
 // folder is then marked read-only, as a package manager leaves it for its
 // users, and a run of bin/pakvista under an X server against the simulator.

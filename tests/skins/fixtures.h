@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files for the skin tests: pictures in every format, metafiles with known
 // shapes, and whole skin folders.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The skins: the picture loader with every format and every broken file, the
 // list of installed skins, and UpdatePeau applying a skin folder to a
 // recording window, with every way it can fail and the state it leaves.

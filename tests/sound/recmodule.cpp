@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording decoder module (see recmodule.h). Built twice: complete, and
 // with REC_WITHOUT_ESEQ lacking its last entry point.
 #include "decoder/PakVista.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The recording decoder module: a stand-in for PakVista.dll that accepts
 // every call (unless told otherwise) and logs each one, one line per call:
 // the entry's name and its arguments, "ESSetLimits(4660,0,0)". Handles and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in pictures of the "Grenouille" skin: sizes, transparency, the
 // key colour outside the background's corners, the cursor's two colours.
 #include "tests/testmain.h"

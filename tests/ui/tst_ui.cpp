@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window on Qt's offscreen platform: layout, visibility per status, tab
 // order and focus, position restore and save, the shape, the error handler.
 #include "tests/testmain.h"

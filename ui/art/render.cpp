@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-render-art: renders one SVG source of the skin to a PNG at build time.
 //
 //   pakvista-render-art <mode> <width>x<height> <input.svg> <output.png>
