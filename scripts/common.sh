@@ -11,7 +11,7 @@ PAKVISTA_PACKAGES=(
   libsndfile1-dev libasound2-dev sndfile-programs
   libwmf-dev libemf2svg-dev
   clang libclang-rt-14-dev
-  dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db
+  dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db devscripts
 )
 
 pakvista_missing_packages() {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package from a built tree and checks what it holds and
 # says: fields, exact file list, stripped binaries, valid desktop entry,
-# AppStream metadata and manual page, versions in step, no lintian error.
+# AppStream metadata and manual page, versions in step, the binaries built
+# with Debian's hardening, no lintian error.
 #   package.sh BUILD_DIR VERSION HAS_DECODER HAS_SKINS
 set -euo pipefail
 build=$1 version=$2 has_decoder=$3 has_skins=$4
@@ -72,6 +73,19 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.example.pa
 zcat "$root/usr/share/doc/pakvista/changelog.gz" | head -1 | grep -q "^pakvista ($version) " ||
   fail "the changelog does not start with version $version"
 
+# Debian's hardening. Two of hardening-check's readings cannot be met here:
+# the control-flow note needs every linked object marked, and Debian 12's own
+# C start files (Scrt1.o, crti.o) are not, so no binary of the release has it
+# although the code is built with -fcf-protection; and the decoder module
+# makes no libc call whose buffer size the compiler could check, so fortify
+# has nothing to protect there (lintian's override says the same).
+if [ "$has_decoder" = 1 ]; then
+  hardening-check --nocfprotection --nofortify "$root/usr/lib/pakvista/PakVista.dll" || fail "decoder module hardening"
+fi
+hardening-check --nocfprotection "$root/usr/lib/pakvista/PakVista" || fail "program hardening"
+
 echo "lintian:"
 lintian --fail-on error "$deb" || fail "lintian reports an error"
+hardening_tags=$(lintian -EvIL +pedantic "$deb" 2>/dev/null | grep ': hardening-' || true)
+[ -z "$hardening_tags" ] || fail "lintian: $hardening_tags"
 echo "package ok: $(basename "$deb")"
