@@ -55,10 +55,11 @@ wait_until() {
   done
 }
 
-# start_app LABEL: starts the program and waits for its window.
+# start_app LABEL WHAT: starts the program and waits for its window; LABEL
+# names the start in the index.
 start_app() {
   label=$1
-  echo "$label"
+  echo "$2"
   trace_from=$(wc -l <"$PAKVISTA_TRACE")
   shots_from=$(shots)
   (cd "$demo" && exec ./PakVista) &
@@ -92,21 +93,21 @@ close_app() {
   local statuses=() i
   mapfile -t statuses < <(new_trace | awk -F'\t' '$2 == "status" { print $3 "\t" $4 }')
   [ $(($(shots) - shots_from)) -eq "${#statuses[@]}" ] ||
-    fail "$label showed ${#statuses[@]} statuses but left $(($(shots) - shots_from)) screenshots"
+    fail "${#statuses[@]} statuses shown but $(($(shots) - shots_from)) screenshots left ($label)"
   for i in "${!statuses[@]}"; do
     printf 'status-%02d.png\t%s\t%s\n' $((shots_from + i + 1)) "$label" "${statuses[i]}" >>"$index"
   done
 }
 
-# start_check LABEL: a start with credentials, to the end of its check.
+# start_check LABEL WHAT: a start with credentials, to the end of its check.
 start_check() {
-  start_app "$1"
+  start_app "$1" "$2"
   wait_until "end of the check ($label)" traced check end
   close_app
 }
 
 if ! grep -q '^LOGIN=' "$demo/Pakvista.ini" 2>/dev/null; then
-  start_app "First start: the credential prompt, then the console check and the first tracker check"
+  start_app "first start" "First start: the credential prompt, then the console check and the first tracker check"
   wait_until "credential prompt" traced status "-${tab}Aucune information..."
   xdo windowfocus --sync "$(window)" # what a desktop does for a new window
   xdo type --delay 40 abcdefg12
@@ -117,11 +118,11 @@ if ! grep -q '^LOGIN=' "$demo/Pakvista.ini" 2>/dev/null; then
   close_app
 fi
 for step in 1 2 3 4 5; do
-  start_check "Start $step: a tracker check"
+  start_check "start $step" "Start $step: a tracker check"
 done
 for skin in "$demo"/peaux/*/; do
   skin=$(basename "$skin")
   "$PAKVISTA_INI" "$demo/Pakvista.ini" CONFIGURATION PEAU "$skin"
-  start_check "A start in the skin $skin"
+  start_check "skin $skin" "A start in the skin $skin"
 done
 "$PAKVISTA_INI" "$demo/Pakvista.ini" CONFIGURATION PEAU ""

@@ -42,13 +42,13 @@ done
 # Each sample skin shows each status of its start in its own way: none of
 # its screenshots is the built-in skin's of the same status at the last
 # start before.
-last=$(awk -F'\t' '$2 ~ /^Start / { s = $2 } END { print s }' "$index")
+last=$(awk -F'\t' '$2 ~ /^start / { s = $2 } END { print s }' "$index")
 [ -n "$last" ] || fail "no start in the built-in skin"
 skins=0
 for folder in "$build"/app/peaux/*/; do
   skin=$(basename "$folder")
   skins=$((skins + 1))
-  shown=$(awk -F'\t' -v s="A start in the skin $skin" '$2 == s' "$index")
+  shown=$(awk -F'\t' -v s="skin $skin" '$2 == s' "$index")
   [ -n "$shown" ] || fail "no screenshot in the skin $skin"
   while IFS=$'\t' read -r picture _ key title; do
     builtin=$(awk -F'\t' -v s="$last" -v k="$key" -v t="$title" '$2 == s && $3 == k && $4 == t { print $1 }' "$index")
