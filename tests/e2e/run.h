@@ -202,13 +202,13 @@ public:
                  QString::number(y), QStringLiteral("click"), QString::number(button)});
     }
     // Opens the right-click menu from the background, at its bottom left,
-    // once any menu opened before has closed, and waits until it shows: the
-    // keys sent next go to it.
+    // once any menu opened before has closed (a menu still on the screen
+    // would pass for the new one), and waits until it shows: the keys sent
+    // next go to it.
     bool openMenu() const {
-        if (!waitForMenus(0))
-            return false;
+        const bool closed = waitForMenus(0);
         click(20, 195, Right);
-        return waitForMenus(1);
+        return waitForMenus(1) && closed;
     }
     // Ends the program with its close button, as a user does; the button
     // lies 33 pixels from the right edge whatever the skin. -1 when the

@@ -165,7 +165,8 @@ private Q_SLOTS:
                   << QStringLiteral("12");
         Run::xdotool(moves << QStringLiteral("mouseup") << QStringLiteral("1"));
         const QPoint after = before + QPoint(-100, 60);
-        QVERIFY(QTest::qWaitFor([&] { return run.windowPosition() == after; }, kPatienceMs));
+        QVERIFY2(QTest::qWaitFor([&] { return run.windowPosition() == after; }, kPatienceMs),
+                 qPrintable(QStringLiteral("at %1,%2").arg(run.windowPosition().x()).arg(run.windowPosition().y())));
         // Pressing on the background does not move it: the close that
         // follows is taken after this drag, and saves where the window is.
         Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("20"),
