@@ -38,8 +38,11 @@ xdo() { timeout "$limit" xdotool "$@" || fail "xdotool $1 failed or did not retu
 shots() { find "$PAKVISTA_SCREENSHOTS" -maxdepth 1 -name 'status-*.png' | wc -l; }
 # The trace lines written since the program was started.
 new_trace() { tail -n "+$((trace_from + 1))" "$PAKVISTA_TRACE"; }
-traced() { new_trace | grep -qF -- "$tab$1$tab$2"; }
-window() { xdotool search --onlyvisible --name '^Pakvista$' 2>/dev/null | head -1; }
+# (Readers that take their whole input: under pipefail, one that stops at
+# the first line could fail the writer.)
+traced() { new_trace | grep -F -- "$tab$1$tab$2" >/dev/null; }
+# The program's window; message boxes bear the same title but come after it.
+window() { xdotool search --onlyvisible --name '^Pakvista$' 2>/dev/null | sed -n 1p || true; }
 has_window() { [ -n "$(window)" ]; }
 
 # wait_until WHAT COMMAND...: polls COMMAND until it succeeds.
@@ -47,7 +50,7 @@ wait_until() {
   local what=$1 deadline=$((SECONDS + limit)) reported
   shift
   until "$@"; do
-    reported=$(new_trace | grep -E "^[0-9]+$tab(error|box)$tab" | head -3 || true)
+    reported=$(new_trace | grep -E "^[0-9]+$tab(error|box)$tab" | sed -n 1,3p || true)
     [ -z "$reported" ] || fail "PakVista reported, while waiting for $what: $reported"
     kill -0 "$app" 2>/dev/null || fail "PakVista ended while waiting for $what"
     [ "$SECONDS" -lt "$deadline" ] || fail "no $what within $limit s"

@@ -27,7 +27,7 @@ pictures=$(find "$shots" -name 'status-*.png' | wc -l)
 [ "$pictures" -eq "$statuses" ] || fail "$statuses statuses shown, $pictures screenshots"
 [ "$(wc -l <"$index")" -eq "$statuses" ] || fail "index.txt does not list each screenshot: $(cat "$index")"
 while IFS=$'\t' read -r picture _; do
-  file -b "$shots/$picture" | grep -q '^PNG image data, [1-9][0-9]* x [1-9]' || fail "$picture: $(file -b "$shots/$picture")"
+  file -b "$shots/$picture" | grep '^PNG image data, [1-9][0-9]* x [1-9]' >/dev/null || fail "$picture: $(file -b "$shots/$picture")"
 done <"$index"
 
 # The flow: the credential prompt, the console check (the offer still shown,
