@@ -4,6 +4,7 @@
 #include "engine/UnitFred.h"
 #include "engine/watch.h"
 #include "platform/ansi.h"
+#include "platform/trace.h"
 #include "settings/Unit2.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
@@ -136,8 +137,11 @@ void Watch::Timer1Timer() {
 void Watch::Timer2Timer() {
     Guarded([this] {
         Timer2.stop();
-        if (checkRunning_ || values_.connectivity == kFailed)
+        if (checkRunning_ || values_.connectivity == kFailed) {
+            trace::event("check", {QStringLiteral("skipped"),
+                                   checkRunning_ ? QStringLiteral("running") : QStringLiteral("offline")});
             return;
+        }
         const std::string number = settings::ReadSetting("KIALA");
         values_.parcelNumber = number;
         checkRunning_ = true;
@@ -149,6 +153,8 @@ void Watch::Timer2Timer() {
             VerifKiala();
         else
             VerifFree();
+        // Not reached when closing cancelled the check or an error ended it.
+        trace::event("check", {QStringLiteral("end")});
     });
 }
 

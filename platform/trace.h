@@ -8,7 +8,7 @@
 // always one event. Without the variable nothing is written and an event costs
 // one branch. Safe to call from any thread.
 //
-// Kinds: status, sound, box, open, http, error. Callers never pass a password,
+// Kinds: status, sound, box, open, http, error, check. Callers never pass a password,
 // a form body, a cookie or a console query.
 #pragma once
 

@@ -3,6 +3,10 @@
 // program, for the end-to-end tests: its settings are written before it
 // starts, its trace and the files it leaves are read, and the pointer and
 // keyboard are driven with xdotool.
+//
+// Every wait here waits for something the program reports (a trace line, a
+// window the X server shows, a file) and gives up only after kPatienceMs:
+// the tests run on a busy two-core machine, where a start can take seconds.
 #pragma once
 
 #include "platform/profile.h"
@@ -16,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
+
+// How long a test waits for an event before it fails: long enough for a
+// loaded machine, short enough that a broken run still ends.
+constexpr int kPatienceMs = 60000;
 
 struct TraceLine {
     qint64 ms;
@@ -45,7 +53,7 @@ public:
         sim.setProgram(QStringLiteral(PAKVISTA_SIM_BINARY));
         sim.setArguments({QStringLiteral("--port"), QStringLiteral("0")});
         sim.start();
-        if (!sim.waitForReadyRead(10000))
+        if (!sim.waitForReadyRead(kPatienceMs))
             qFatal("simulator did not start");
         const QString line = QString::fromUtf8(sim.readLine()).trimmed();
         simUrl = line.section(QLatin1Char(' '), -1);
@@ -107,7 +115,7 @@ public:
         return out;
     }
     // The first trace line of a kind whose fields contain text, waiting for it.
-    std::optional<TraceLine> waitFor(const QString& kind, const QString& text, int timeoutMs) const {
+    std::optional<TraceLine> waitFor(const QString& kind, const QString& text, int timeoutMs = kPatienceMs) const {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < timeoutMs) {
@@ -119,19 +127,16 @@ public:
         return std::nullopt;
     }
 
-    // The program's window, found by its title.
+    // The program's window, found by its title, waiting for it to show;
+    // empty when it does not. Message boxes bear the same title but come
+    // after it.
     QString windowId() const {
-        for (int i = 0; i < 100; ++i) {
-            QProcess p;
-            p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                QStringLiteral("--name"), QStringLiteral("^Pakvista$")});
-            p.waitForFinished();
-            const QString id = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')).value(0);
-            if (!id.isEmpty())
-                return id;
-            QTest::qWait(100);
-        }
-        return {};
+        QString id;
+        const bool shown = QTest::qWaitFor([&] {
+            id = visibleWindows(QStringLiteral("^Pakvista$")).value(0);
+            return !id.isEmpty();
+        }, kPatienceMs);
+        return shown ? id : QString();
     }
     QSize windowSize() const { return geometry().size(); }
     // The sample skins beside the program.
@@ -158,7 +163,8 @@ public:
                                     m.captured(4).toInt())
                             : QRect(-1, -1, 0, 0);
     }
-    // The visible windows whose title matches name (any window without one).
+    // The visible windows whose title matches name, ignoring case (any
+    // window without one).
     static QStringList visibleWindows(const QString& name = QStringLiteral(".*")) {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -169,26 +175,47 @@ public:
     static void xdotool(const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished();
+        p.waitForFinished(kPatienceMs);
+    }
+    // The open menus: the right-click menu and the skin menu under it. Their
+    // windows have the program's class and no WM_NAME, which is what the
+    // title search reads (their _NET_WM_NAME is "PakVista").
+    static QStringList menus() {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--class"), QStringLiteral("^PakVista$")});
+        p.waitForFinished(kPatienceMs);
+        QStringList out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList named = visibleWindows(QStringLiteral(".+"));
+        out.removeIf([&](const QString& id) { return named.contains(id); });
+        return out;
+    }
+    // Waits until count menus are open.
+    static bool waitForMenus(qsizetype count) {
+        return QTest::qWaitFor([&] { return menus().size() == count; }, kPatienceMs);
     }
     enum Button { Left = 1, Right = 3 };
-    // A click at a point of the window's client area.
+    // A click at a point of the window's client area. One xdotool run moves
+    // the pointer then clicks, so the X server takes them in that order.
     void click(int x, int y, Button button = Left) const {
-        const QString id = windowId();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QString::number(x), QString::number(y)});
-        QTest::qWait(100);
-        xdotool({QStringLiteral("click"), QString::number(button)});
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(), QString::number(x),
+                 QString::number(y), QStringLiteral("click"), QString::number(button)});
     }
-    // Opens the right-click menu from the background, at its bottom left.
-    void openMenu() const {
+    // Opens the right-click menu from the background, at its bottom left,
+    // once any menu opened before has closed (a menu still on the screen
+    // would pass for the new one), and waits until it shows: the keys sent
+    // next go to it.
+    bool openMenu() const {
+        const bool closed = waitForMenus(0);
         click(20, 195, Right);
-        QTest::qWait(400);
+        return waitForMenus(1) && closed;
     }
     // Ends the program with its close button, as a user does; the button
-    // lies 33 pixels from the right edge whatever the skin.
+    // lies 33 pixels from the right edge whatever the skin. -1 when the
+    // program does not end, -2 when it crashes.
     int closeWithTheButton() {
         click(windowSize().width() - 33 + 9, 14 + 9);
-        if (!app.waitForFinished(8000))
+        if (!app.waitForFinished(kPatienceMs))
             return -1;
         return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;
     }

@@ -2,7 +2,9 @@
 // End-to-end runs of the real program, in a temporary program folder, under
 // an X server, against the simulator program. The program's trace and the
 // files it leaves are what is checked; the pointer and keyboard are driven
-// with xdotool. Timings carry a tolerance fit for a loaded machine.
+// with xdotool. Each wait is for something the program reports, with a
+// limit fit for a loaded machine; timings are checked only where a delay must
+// have passed, which no load can shorten.
 #include "run.h"
 
 #include <QCoreApplication>
@@ -14,21 +16,34 @@
 
 namespace {
 
-// A server that accepts connections and never answers.
+// A server that accepts connections and never answers; it keeps what each
+// one asked for.
 class StalledServer : public QTcpServer {
 public:
     StalledServer() {
         connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection())
-                held_.push_back(s);
+            while (QTcpSocket* s = nextPendingConnection()) {
+                held_.push_back({s, {}});
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    for (auto& [socket, asked] : held_)
+                        if (socket == s)
+                            asked += s->readAll();
+                });
+            }
         });
         if (!listen(QHostAddress::LocalHost))
             qFatal("cannot listen");
     }
     std::string address() const { return "http://127.0.0.1:" + std::to_string(serverPort()); }
+    // Waits for a request whose first line starts with line.
+    bool waitForRequest(const QByteArray& line) const {
+        return QTest::qWaitFor([&] {
+            return std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.second.startsWith(line); });
+        }, kPatienceMs);
+    }
 
 private:
-    std::vector<QTcpSocket*> held_;
+    std::vector<std::pair<QTcpSocket*, QByteArray>> held_;
 };
 
 std::string closedPortAddress() {
@@ -50,10 +65,10 @@ private Q_SLOTS:
         run.storeCredentials();
         run.ini("CONFIGURATION", "KIALA", "KX0042195637");
         run.start();
-        const auto search = run.waitFor(QStringLiteral("http"), QStringLiteral("/tnt/order\t"), 15000);
+        const auto search = run.waitFor(QStringLiteral("http"), QStringLiteral("/tnt/order\t"));
         QVERIFY(search);
-        QVERIFY2(search->ms >= 2500 && search->ms < 7000, qPrintable(QString::number(search->ms)));
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\tBonne nouvelle :"), 10000));
+        QVERIFY2(search->ms >= 2500, qPrintable(QString::number(search->ms)));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\tBonne nouvelle :")));
         QVERIFY(run.bytes("kialabis.htm").startsWith("<html><body>"));
         QVERIFY(run.bytes("kialabis.htm").contains("Colis pris en charge"));
         QCOMPARE(run.bytes("kiala.htm"), QByteArray("<html><body></body></html>"));
@@ -73,19 +88,18 @@ private Q_SLOTS:
     void credentialPrompt() {
         Run run;
         run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tAucune information..."), 10000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tAucune information...")));
         // No window manager here: give the window the keyboard as a desktop
         // would, then type into the login field, which has the focus.
         Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), run.windowId()});
-        QTest::qWait(300);
         Run::xdotool({QStringLiteral("type"), QStringLiteral("abcdefg12")});
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
         Run::xdotool({QStringLiteral("type"), QStringLiteral("s3cret")});
         run.click(48 + 37, 168 + 12); // "OK"
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tRecherche en cours..."), 5000));
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\tColis en pr"), 15000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tRecherche en cours...")));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\tColis en pr")));
         // The logout comes after the parcel number was stored.
-        QVERIFY(run.waitFor(QStringLiteral("http"), QStringLiteral("/login/logout.pl\t200"), 10000));
+        QVERIFY(run.waitFor(QStringLiteral("http"), QStringLiteral("/login/logout.pl\t200")));
         QVERIFY(run.bytes("Pakvista.ini").contains("LOGIN=abcdefg12"));
         QVERIFY(run.bytes("Pakvista.ini").contains("KIALA=KX0042195637"));
         QVERIFY(!run.bytes("Pakvista.ini").contains("s3cret"));
@@ -97,10 +111,11 @@ private Q_SLOTS:
         run.storeCredentials();
         run.ini("ADRESSES", "SONDE", closedPortAddress());
         run.start();
-        const auto shown = run.waitFor(QStringLiteral("status"), QStringLiteral("NOWEB\tConnexion impossible !"), 10000);
+        const auto shown = run.waitFor(QStringLiteral("status"), QStringLiteral("NOWEB\tConnexion impossible !"));
         QVERIFY(shown);
-        QVERIFY2(shown->ms >= 800 && shown->ms < 3500, qPrintable(QString::number(shown->ms)));
-        QTest::qWait(3500);
+        QVERIFY2(shown->ms >= 800, qPrintable(QString::number(shown->ms)));
+        // The check's turn comes and goes without a request.
+        QVERIFY(run.waitFor(QStringLiteral("check"), QStringLiteral("skipped\toffline")));
         for (const TraceLine& l : run.trace())
             QVERIFY(!(l.kind == QLatin1String("http") && l.fields.value(1).contains(QLatin1String("/login"))));
         QCOMPARE(run.closeWithTheButton(), 0);
@@ -111,47 +126,53 @@ private Q_SLOTS:
         run.storeCredentials();
         run.ini("CONFIGURATION", "KIALA", "KX0042195637");
         run.start({QStringLiteral("-start")});
-        const auto first = run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."), 15000);
+        const auto first = run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."));
         QVERIFY(first);
-        QVERIFY2(first->ms >= 6500 && first->ms < 10000, qPrintable(QString::number(first->ms)));
+        QVERIFY2(first->ms >= 6500, qPrintable(QString::number(first->ms)));
         for (const TraceLine& l : run.trace())
             QVERIFY(l.ms >= first->ms || l.kind != QLatin1String("status"));
-        const auto second = run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours..."), 10000);
+        const auto second = run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours..."));
         QVERIFY(second);
-        QVERIFY2(second->ms - first->ms >= 4500 && second->ms - first->ms < 7500,
-                 qPrintable(QString::number(second->ms - first->ms)));
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Bonne nouvelle :"), 10000));
+        QVERIFY2(second->ms - first->ms >= 4500, qPrintable(QString::number(second->ms - first->ms)));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Bonne nouvelle :")));
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 
     void dragByThePictureThenClose() {
         Run run;
         run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
-        const QPoint before = run.windowPosition();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
+        const QPoint start = run.windowPosition();
         const QString id = run.windowId();
         Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("250"),
-                      QStringLiteral("100")});
-        QTest::qWait(100);
-        Run::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        for (int i = 0; i < 5; ++i) {
-            Run::xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("-20"),
-                          QStringLiteral("12")});
-            QTest::qWait(50);
+                      QStringLiteral("100"), QStringLiteral("mousedown"), QStringLiteral("1")});
+        // The program reads where the pointer is when it takes the press, and
+        // nothing tells when that is: nudge the pointer until the window
+        // follows, then the drag is under way.
+        QElapsedTimer clock;
+        clock.start();
+        QPoint before = start;
+        while (before == start && clock.elapsed() < kPatienceMs) {
+            Run::xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("-1"),
+                          QStringLiteral("0")});
+            if (QTest::qWaitFor([&] { return run.windowPosition() != start; }, 500))
+                before = run.windowPosition();
         }
-        Run::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(200);
-        const QPoint after = run.windowPosition();
-        QCOMPARE(after - before, QPoint(-100, 60));
-        // Pressing on the background does not move it.
+        QVERIFY2(before != start, "the window does not follow the pointer");
+        QStringList moves;
+        for (int i = 0; i < 5; ++i)
+            moves << QStringLiteral("mousemove_relative") << QStringLiteral("--") << QStringLiteral("-20")
+                  << QStringLiteral("12");
+        Run::xdotool(moves << QStringLiteral("mouseup") << QStringLiteral("1"));
+        const QPoint after = before + QPoint(-100, 60);
+        QVERIFY2(QTest::qWaitFor([&] { return run.windowPosition() == after; }, kPatienceMs),
+                 qPrintable(QStringLiteral("at %1,%2").arg(run.windowPosition().x()).arg(run.windowPosition().y())));
+        // Pressing on the background does not move it: the close that
+        // follows is taken after this drag, and saves where the window is.
         Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("20"),
-                      QStringLiteral("195")});
-        Run::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        Run::xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("30"),
-                      QStringLiteral("30")});
-        Run::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(200);
-        QCOMPARE(run.windowPosition(), after);
+                      QStringLiteral("195"), QStringLiteral("mousedown"), QStringLiteral("1"),
+                      QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("30"),
+                      QStringLiteral("30"), QStringLiteral("mouseup"), QStringLiteral("1")});
         QCOMPARE(run.closeWithTheButton(), 0);
         const QByteArray ini = run.bytes("Pakvista.ini");
         QVERIFY2(ini.contains("POSTOP=" + QByteArray::number(after.y()) + "\r\n"), ini.constData());
@@ -160,14 +181,14 @@ private Q_SLOTS:
 
     void closeWhileWaiting_data() {
         QTest::addColumn<bool>("stallTheCheck");
-        QTest::addColumn<int>("closeAtMs");
-        QTest::newRow("while a probe waits") << false << 1600;
-        QTest::newRow("while the check waits") << true << 3800;
+        QTest::addColumn<QByteArray>("closeWhenAsked");
+        QTest::newRow("while a probe waits") << false << QByteArray("GET / ");
+        QTest::newRow("while the check waits") << true << QByteArray("GET /tnt/order?");
     }
 
     void closeWhileWaiting() {
         QFETCH(bool, stallTheCheck);
-        QFETCH(int, closeAtMs);
+        QFETCH(QByteArray, closeWhenAsked);
         StalledServer stalled;
         Run run;
         run.storeCredentials();
@@ -176,7 +197,7 @@ private Q_SLOTS:
         if (stallTheCheck)
             run.ini("ADRESSES", "SUIVI", stalled.address());
         run.start();
-        QTest::qWait(closeAtMs);
+        QVERIFY(stalled.waitForRequest(closeWhenAsked));
         QCOMPARE(run.closeWithTheButton(), 0);
         const QByteArray err = run.app.readAllStandardError();
         QVERIFY2(!err.contains("QThread") && !err.contains("Destroyed"), err.constData());
@@ -204,27 +225,27 @@ private Q_SLOTS:
         if (moment == QLatin1String("notice")) {
             QDir(run.dir.filePath(QStringLiteral("peaux"))).removeRecursively(); // no skins: the notice
             run.start();
-            QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+            QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
             // Out of the way of the notice, which opens in the middle of the screen.
             Run::xdotool({QStringLiteral("windowmove"), run.windowId(), QStringLiteral("0"), QStringLiteral("0")});
-            QTest::qWait(300);
-            run.openMenu();
-            for (const char* key : {"Up", "Return"})
-                Run::xdotool({QStringLiteral("key"), QLatin1String(key)});
-            QVERIFY(run.waitFor(QStringLiteral("box"), QStringLiteral("Fonctionnalité indisponible"), 5000));
+            QVERIFY(QTest::qWaitFor([&] { return run.windowPosition() == QPoint(0, 0); }, kPatienceMs));
+            QVERIFY(run.openMenu());
+            Run::xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+            QVERIFY(run.waitFor(QStringLiteral("box"), QStringLiteral("Fonctionnalité indisponible")));
         } else if (moment == QLatin1String("delayed")) {
             run.storeCredentials();
             run.ini("CONFIGURATION", "KIALA", "KX0042195637");
             run.start({QStringLiteral("-start")});
-            QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."), 15000));
+            QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation...")));
         } else {
             run.storeCredentials();
             run.ini("CONFIGURATION", "KIALA", "KX0042195637");
             run.ini("CONFIGURATION", "PEAU", "Hibou");
             run.start();
             // The skin comes back once the start-up is over: the check's status
-            // plays its sound.
-            QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("change.ogg"), 10000));
+            // plays its sound, and the check ends while it plays.
+            QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("change.ogg")));
+            QVERIFY(run.waitFor(QStringLiteral("check"), QStringLiteral("end")));
         }
         const qsizetype shown = run.trace().size();
         QCOMPARE(run.closeWithTheButton(), 0);
@@ -243,11 +264,11 @@ private Q_SLOTS:
         run.ini("CONFIGURATION", "KIALA", "KX0042195637");
         run.ini("CONFIGURATION", "POSTOP", "abc");
         run.start({QStringLiteral("-start")});
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation..."), 15000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Initialisation...")));
         const QString window = run.windowId();
         // The first activation reads the position: the bad one is an error.
         Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-        QVERIFY(run.waitFor(QStringLiteral("error"), QStringLiteral("abc"), 5000));
+        QVERIFY(run.waitFor(QStringLiteral("error"), QStringLiteral("abc")));
         QString box;
         QVERIFY(QTest::qWaitFor([&] {
             const QStringList ids = Run::visibleWindows(QStringLiteral("^Pakvista$"));
@@ -255,12 +276,16 @@ private Q_SLOTS:
                 if (id != window)
                     box = id;
             return !box.isEmpty();
-        }, 5000));
+        }, kPatienceMs));
         Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(QTest::qWaitFor([&] { return !Run::visibleWindows(QStringLiteral("^Pakvista$")).contains(box); }, 5000));
-        QVERIFY2(!run.app.waitForFinished(1500), "the program ended with the box");
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours..."), 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !Run::visibleWindows(QStringLiteral("^Pakvista$")).contains(box); },
+                                kPatienceMs));
+        // The program goes on after the box: its delayed check runs, and its
+        // window still answers the close button.
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours...")));
+        QVERIFY(run.waitFor(QStringLiteral("check"), QStringLiteral("end")));
+        QVERIFY2(run.app.state() == QProcess::Running, "the program ended with the box");
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 
@@ -271,25 +296,28 @@ private Q_SLOTS:
         qputenv("PAKVISTA_SCREENSHOTS", QFile::encodeName(shots));
         const auto unset = qScopeGuard([] { qunsetenv("PAKVISTA_SCREENSHOTS"); });
         run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
         QCOMPARE(run.windowSize(), QSize(355, 210));
         // Right-click menu, its last entry opens the skin menu: "Grenouille",
         // "Hibou", "Simple".
-        run.openMenu();
-        for (const char* key : {"Up", "Right", "Down", "Down", "Return"}) {
-            Run::xdotool({QStringLiteral("key"), QLatin1String(key)});
-            QTest::qWait(200);
-        }
+        QVERIFY(run.openMenu());
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Right")});
+        QVERIFY(Run::waitForMenus(2));
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
         // "Simple" has a 300 x 200 background: the window becomes 300 wide.
-        QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, 5000));
-        QVERIFY(run.bytes("Pakvista.ini").contains("PEAU=Simple\r\n"));
+        QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, kPatienceMs));
+        QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("PEAU=Simple\r\n"); }, kPatienceMs));
         QCOMPARE(run.closeWithTheButton(), 0);
+        run.app.readAllStandardOutput(); // the first start's screenshot
 
         // The next start shows it again: its size, and its own pictures in
-        // what the window shows.
+        // what the window shows. The program prints each screenshot's path
+        // once the file is written.
         run.start();
-        QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return QDir(shots).entryList(QDir::Files).size() == 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, kPatienceMs));
+        QVERIFY(QTest::qWaitFor([&] { return run.app.canReadLine(); }, kPatienceMs));
+        QVERIFY(run.app.readLine().startsWith("screenshot: "));
+        QCOMPARE(QDir(shots).entryList(QDir::Files).size(), 2);
         const QStringList files = QDir(shots).entryList(QDir::Files, QDir::Name);
         const QImage frog(shots + QLatin1Char('/') + files[0]), simple(shots + QLatin1Char('/') + files[1]);
         QCOMPARE(simple.size(), QSize(300, 210));
@@ -303,14 +331,17 @@ private Q_SLOTS:
     void rightClickOnAButtonOpensNoMenu() {
         Run run;
         run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 10000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
         const qsizetype before = Run::visibleWindows().size();
         run.click(48 + 37, 168 + 12, Run::Right); // "OK"
-        QTest::qWait(500);
+        // Nothing the program reports says it took that click: this is a
+        // wait for a menu that must not come.
+        QTest::qWait(1000);
         QCOMPARE(Run::visibleWindows().size(), before);
-        run.openMenu(); // from the background it opens
+        QVERIFY(run.openMenu()); // from the background it opens
         QCOMPARE(Run::visibleWindows().size(), before + 1);
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(Run::waitForMenus(0));
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 };

@@ -50,9 +50,10 @@ class TestInstall : public QObject {
     // Switches the start at logon with the first entry of the right-click
     // menu, and waits until the logon entry says on or off.
     static bool switchStartAtLogon(const Run& run, bool on) {
-        run.openMenu();
+        if (!run.openMenu())
+            return false;
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
-        return QTest::qWaitFor([&] { return logonEntry(run).isEmpty() != on; }, 5000);
+        return QTest::qWaitFor([&] { return logonEntry(run).isEmpty() != on; }, kPatienceMs);
     }
 
 private Q_SLOTS:
@@ -62,7 +63,7 @@ private Q_SLOTS:
         install.start(QStringLiteral(PAKVISTA_CMAKE),
                       {QStringLiteral("--install"), QStringLiteral(PAKVISTA_BUILD_DIR), QStringLiteral("--prefix"),
                        prefix_.path()});
-        QVERIFY(install.waitForFinished(120000));
+        QVERIFY(install.waitForFinished(300000));
         QCOMPARE(install.exitCode(), 0);
         const QString folder = installed("lib/pakvista");
         QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) & ~kWrite));
@@ -93,7 +94,7 @@ private Q_SLOTS:
             env.remove(QLatin1String(name));
         program.setProcessEnvironment(env);
         program.start(installed("bin/pakvista"), {option});
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(kPatienceMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0), firstLine);
@@ -107,7 +108,7 @@ private Q_SLOTS:
         run.storeCredentials();
         run.ini("CONFIGURATION", "KIALA", "KX0042195637");
         run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\tBonne nouvelle :"), 20000));
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\tBonne nouvelle :")));
         QVERIFY(run.bytes("kialabis.htm").contains("Colis pris en charge"));
         QCOMPARE(run.bytes("kiala.htm"), QByteArray("<html><body></body></html>"));
 
