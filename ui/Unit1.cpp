@@ -391,6 +391,7 @@ void TForm1::raiseWindow() {
     if (!isVisible())
         return; // the delayed start shows it in its own time
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

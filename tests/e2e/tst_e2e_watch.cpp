@@ -77,12 +77,15 @@ void prepare(Run& run, const char* interval) {
         run.ini("CONFIGURATION", "INTERVALLE", interval);
 }
 
-// The window that has the keyboard focus, as the X server says.
-QString focusedWindow() {
+// The window on top at a point of the screen.
+QString windowAt(QPoint point) {
+    Run::xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
     QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
     p.waitForFinished();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("WINDOW=(\\d+)")).match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.captured(1);
 }
 
 // A probe page that answers at once while it is up, and refuses the
@@ -103,8 +106,8 @@ public:
         port_ = serverPort();
     }
     void up() {
-        if (!listen(QHostAddress::LocalHost, port_))
-            qFatal("cannot listen");
+        if (!isListening() && !listen(QHostAddress::LocalHost, port_))
+            qFatal("cannot listen: %s", qPrintable(errorString()));
     }
     void down() { close(); }
     std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
@@ -159,12 +162,17 @@ private Q_SLOTS:
         QCOMPARE(relay.actions.value(0), QStringLiteral("default"));
         QCOMPARE(relay.replacesId, 0u);
 
-        // A click on the notification brings the window to the front.
+        // Another window over it (a second program, at the centre of the
+        // screen too); a click on the notification brings ours to the front.
         const QString window = run.windowId();
-        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                      Run::visibleWindows().filter(QRegularExpression(QStringLiteral("^(?!") + window + QStringLiteral("$)"))).value(0, QStringLiteral("0"))});
+        const QPoint inside = run.windowPosition() + QPoint(100, 50);
+        QCOMPARE(windowAt(inside), window);
+        Run other;
+        other.start();
+        QVERIFY(other.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !windowAt(inside).isEmpty() && windowAt(inside) != window; }, 10000));
         service.invoke(relay.id, QStringLiteral("default"));
-        QVERIFY2(QTest::qWaitFor([&] { return focusedWindow() == window; }, 10000), qPrintable(focusedWindow()));
+        QVERIFY(QTest::qWaitFor([&] { return windowAt(inside) == window; }, 10000));
 
         // Check 4: collected; the notification replaces the one before.
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 60000));
@@ -226,10 +234,14 @@ private Q_SLOTS:
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
         QVERIFY(service.calls.isEmpty());
-        qsizetype searches = 0;
+        // Two order searches answered, those of the checks that went through;
+        // a failed probe kept its check from asking at all.
+        qsizetype answered = 0, unanswered = 0;
         for (const sim::Request& r : site.requests())
-            searches += r.path == "/tnt/order";
-        QCOMPARE(searches, probeFails ? 2 : 3); // a failed probe keeps its check from running
+            if (r.path == "/tnt/order")
+                ++(r.status ? answered : unanswered);
+        QCOMPARE(answered, 2);
+        QCOMPARE(unanswered > 0, !probeFails);
         QCOMPARE(run.app.state(), QProcess::Running);
         QCOMPARE(run.closeWithTheButton(), 0);
     }
