@@ -224,20 +224,21 @@ void TForm1::layoutControls() {
 void TForm1::buildMenu() {
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    // The check entries come first, so that the skin entry stays the last.
+    Actifaudmarrage1 = PopupMenu2->addAction(QString());
+    N1 = PopupMenu2->addSeparator();
+    // The check entries between the entries of old: the start entry stays
+    // the first, the skin entry the last.
     Verifiermaintenant1 = PopupMenu2->addAction(QStringLiteral("Vérifier maintenant"));
     Verifiertouteslesheures1 = PopupMenu2->addAction(QStringLiteral("Vérifier toutes les heures"));
     Verifiertouteslesheures1->setCheckable(true);
     N2 = PopupMenu2->addSeparator();
+    Changerdepeau1 = PopupMenu2->addAction(QStringLiteral("Changer la \"peau\" de PakVista"));
     connect(PopupMenu2, &QMenu::aboutToShow, this, &TForm1::refreshWatchEntries);
     connect(Verifiermaintenant1, &QAction::triggered, this, [this] { periodic_.checkNow(); });
     connect(Verifiertouteslesheures1, &QAction::triggered, this, [this](bool on) {
         watch_.Guarded([this, on] { periodic_.setHourly(on); });
         refreshWatchEntries();
     });
-    Actifaudmarrage1 = PopupMenu2->addAction(QString());
-    N1 = PopupMenu2->addSeparator();
-    Changerdepeau1 = PopupMenu2->addAction(QStringLiteral("Changer la \"peau\" de PakVista"));
     setStartEntry(false);
     connect(Actifaudmarrage1, &QAction::triggered, this, &TForm1::Actifaudmarrage1Click);
     connect(Changerdepeau1, &QAction::triggered, this, &TForm1::Changerdepeau1Click);

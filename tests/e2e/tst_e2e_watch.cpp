@@ -311,9 +311,10 @@ private Q_SLOTS:
         prepare(run, nullptr);
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\t") + kChanged, 20000));
+        // The menu: the start entry, then these two.
         const auto choose = [&](int entry) {
             run.openMenu();
-            for (int i = 0; i <= entry; ++i) {
+            for (int i = 0; i <= entry + 1; ++i) {
                 Run::xdotool({QStringLiteral("key"), QStringLiteral("Down")});
                 QTest::qWait(150);
             }

@@ -366,17 +366,17 @@ private Q_SLOTS:
         Window w;
         const QList<QAction*> actions = w.form.PopupMenu2->actions();
         QCOMPARE(actions.size(), 6);
-        // The check entries, then the entries of old in their order.
-        QCOMPARE(actions[0]->text(), QStringLiteral("Vérifier maintenant"));
-        QCOMPARE(actions[1]->text(), QStringLiteral("Vérifier toutes les heures"));
-        QVERIFY(actions[1]->isCheckable());
-        QVERIFY(actions[2]->isSeparator());
-        QCOMPARE(actions[3]->text(), QStringLiteral("PakVista est lancé manuellement"));
+        // The entries of old, first and last, and the check entries between.
+        QCOMPARE(actions[0]->text(), QStringLiteral("PakVista est lancé manuellement"));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2]->text(), QStringLiteral("Vérifier maintenant"));
+        QCOMPARE(actions[3]->text(), QStringLiteral("Vérifier toutes les heures"));
+        QVERIFY(actions[3]->isCheckable());
         QVERIFY(actions[4]->isSeparator());
         QCOMPARE(actions[5]->text(), QStringLiteral("Changer la \"peau\" de PakVista"));
         QCOMPARE(w.form.Image14.size(), QSize(16, 16));
         QCOMPARE(w.form.Image15.size(), QSize(16, 16));
-        QVERIFY(!actions[3]->icon().isNull());
+        QVERIFY(!actions[0]->icon().isNull());
     }
 
     void hourlyEntry_data() {
