@@ -38,7 +38,7 @@ void TestNotifications::notifyReachesTheService() {
 
     notifier.notify(QStringLiteral("Colis signalé !"), kBody);
     QVERIFY(QTest::qWaitFor([&] { return service.calls.size() == 1; }, 10000));
-    const NotificationService::Call& first = service.calls.front();
+    const NotificationService::Call first = service.calls.front();
     QCOMPARE(first.appName, QStringLiteral("PakVista"));
     QCOMPARE(first.appIcon, QStringLiteral("org.example.pakvista"));
     QCOMPARE(first.summary, QStringLiteral("Colis signalé !"));
