@@ -3,6 +3,7 @@
 #include "app/firstpaint.h"
 #include "platform/dialogs.h"
 #include "platform/msgwindow.h"
+#include "platform/notifications.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "ui/Unit1.h"
@@ -86,7 +87,10 @@ int main(int argc, char** argv) {
     // which Qt does not count among the windows that keep it running.
     app.setQuitOnLastWindowClosed(false);
 
-    TForm1 form(dialogs, shell);
+    // Named after the desktop entry and the installed icon (packaging/linux).
+    notifications::DesktopNotifier notifier(QStringLiteral("PakVista"), QStringLiteral("org.example.pakvista"));
+    TForm1 form(dialogs, shell, notifier);
+    notifier.setIcon(form.windowIcon().pixmap(48, 48).toImage());
     FirstPaint::announce(form);
     if (form.FormCreate(app.arguments().mid(1)))
         form.show();

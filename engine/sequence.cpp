@@ -78,6 +78,7 @@ bool Watch::Start(const QStringList& arguments) {
 }
 
 void Watch::StartCheckSequence() {
+    beginSequence();
     Timer1.start();
     board_.setProgressVisible(true);
     Timer3.start();
@@ -114,6 +115,7 @@ void Watch::SubmitCredentials() {
         settings::ScramblePassword(loginBytes, ansi::encode(password), stored, dialogs_);
         settings::WriteLogin(loginBytes);
         settings::WriteSetting("PASS", stored);
+        beginSequence();
         ShowStatus(rows::Searching);
         board_.repaintNow();
         Timer1.start();
@@ -124,8 +126,33 @@ void Watch::SubmitCredentials() {
     });
 }
 
+void Watch::beginSequence() {
+    ++sequence_;
+    if (quiet_) {
+        Quiet* quiet = quiet_;
+        quiet_ = nullptr;
+        quiet->superseded();
+    }
+}
+
+void Watch::StartQuietSequence(Quiet& quiet) {
+    ++sequence_;
+    quietSequence_ = sequence_;
+    quiet_ = &quiet;
+    probeTicks_ = 0;
+    values_.connectivity = WorkingValues().connectivity;
+    board_.setProgressPosition(0);
+    board_.setProgressVisible(true);
+    Timer1.start();
+    Timer3.start();
+}
+
+bool Watch::sequenceIdle() const {
+    return !Timer1.isActive() && !Timer2.isActive() && !Timer4.isActive() && !Timer5.isActive() && !checkRunning_;
+}
+
 void Watch::Timer1Timer() {
-    Guarded([this] {
+    SequenceGuarded([this] {
         startProbe();
         if (++probeTicks_ == 2)
             Timer1.stop();
@@ -135,7 +162,7 @@ void Watch::Timer1Timer() {
 }
 
 void Watch::Timer2Timer() {
-    Guarded([this] {
+    SequenceGuarded([this] {
         Timer2.stop();
         if (checkRunning_ || values_.connectivity == kFailed) {
             trace::event("check", {QStringLiteral("skipped"),
@@ -156,10 +183,16 @@ void Watch::Timer2Timer() {
         // Not reached when closing cancelled the check or an error ended it.
         trace::event("check", {QStringLiteral("end")});
     });
+    // A tick inside a check's wait finds the check still running; the tick
+    // that ran it ends the sequence once no timer goes on with it.
+    if (!shutDown_ && sequenceIdle()) {
+        quiet_ = nullptr;
+        Q_EMIT sequenceEnded();
+    }
 }
 
 void Watch::Timer3Timer() {
-    Guarded([this] {
+    SequenceGuarded([this] {
         const int position = board_.progressPosition();
         if (position < 100) {
             board_.setProgressPosition(position + 5);
@@ -172,6 +205,7 @@ void Watch::Timer3Timer() {
 
 void Watch::Timer4Timer() {
     Guarded([this] {
+        beginSequence();
         Timer1.start();
         Timer5.stop();
         ShowStatus(rows::SearchingAfterDelay);
@@ -192,7 +226,7 @@ void Watch::Timer5Timer() {
 void Watch::startProbe() {
     const std::string address = settings::ReadEndpoints().probe;
     http::Limits limits = settings::ReadNetworkLimits();
-    auto* probe = new TFred(address, limits, this, [this] { probeFailed(); });
+    auto* probe = new TFred(address, limits, this, [this, sequence = sequence_] { probeFailed(sequence); });
     connect(probe, &QThread::finished, this, [this, probe] {
         const auto it = std::find(probes_.begin(), probes_.end(), probe);
         if (it != probes_.end()) {
@@ -204,10 +238,14 @@ void Watch::startProbe() {
     probe->start();
 }
 
-void Watch::probeFailed() {
+void Watch::probeFailed(int sequence) {
     if (shutDown_)
         return; // reported just before the program began to close
-    Guarded([this] {
+    // A quiet sequence has the last word: the reports of the sequences before
+    // it are dropped, and its own once it ended.
+    if (quietSequence_ > 0 && (sequence < quietSequence_ || (sequence == quietSequence_ && !quiet_)))
+        return;
+    SequenceGuarded([this] {
         NoConnexion();
         values_.connectivity = kFailed;
     });

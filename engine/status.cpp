@@ -16,6 +16,10 @@ void apply(Board& board, Control control, Visibility v) {
 } // namespace
 
 void Watch::ShowStatus(const StatusRow& row) {
+    if (quiet_) {
+        quiet_->status(row);
+        return;
+    }
     const QString title = QString::fromUtf8(row.title);
     trace::event("status", {row.picture ? QString::fromLatin1(name(*row.picture)) : QStringLiteral("-"), title});
     if (row.picture)
@@ -33,6 +37,7 @@ void Watch::ShowStatus(const StatusRow& row) {
     apply(board_, Control::ViewButton, row.viewButton);
     apply(board_, Control::DonationButton, row.donationButton);
     board_.statusShown();
+    shownRow_ = &row;
     if (row.sound)
         PlayStatusSound(SoundPath(*row.sound));
 }
@@ -64,6 +69,17 @@ void Watch::Guarded(const std::function<void()>& handler) {
         // The program is closing: the handler just ends.
     } catch (const std::exception& e) {
         dialogs_.applicationError(QString::fromUtf8(e.what()));
+    }
+}
+
+void Watch::SequenceGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const http::Cancelled&) {
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what());
+        if (!quiet_ || !quiet_->error(message))
+            dialogs_.applicationError(message);
     }
 }
 

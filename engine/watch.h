@@ -83,6 +83,7 @@ public:
     void NoConnexion();
 
     bool checkRunning() const { return checkRunning_; }
+    bool isShutDown() const { return shutDown_; }
     int probeTicks() const { return probeTicks_; }
     std::size_t liveProbes() const { return probes_.size(); }
 
@@ -100,9 +101,42 @@ public:
     // leaves it is shown in the error box and the program goes on.
     void Guarded(const std::function<void()>& handler);
 
+    // A sequence run again while the window stays open (engine/periodic.h):
+    // what it finds is judged before the board shows any of it.
+    class Quiet {
+    public:
+        virtual ~Quiet() = default;
+        // A status the sequence shows, in order.
+        virtual void status(const StatusRow& row) = 0;
+        // An error that left one of the sequence's handlers; returns false to
+        // let it reach the error box.
+        virtual bool error(const QString& message) = 0;
+        // The user started a sequence of the usual kind (credential prompt)
+        // before the quiet one ended: from then on it shows what it finds.
+        virtual void superseded() = 0;
+    };
+    // Starts the sequence again from a clean state (probe count,
+    // connectivity flag, progress): two probes, then the check, the progress
+    // bar shown, no status and no WAIT sound. Until the sequence ends, the
+    // statuses it would show and the errors that leave its handlers go to
+    // quiet, and probe reports that come after its end are dropped.
+    void StartQuietSequence(Quiet& quiet);
+    // No sequence runs or waits to start: the probe, check and delayed-start
+    // timers are off and no check runs.
+    bool sequenceIdle() const;
+    // The status the board shows; null before the first one.
+    const StatusRow* shownRow() const { return shownRow_; }
+
+Q_SIGNALS:
+    // The sequence came to rest: its check ended (or a failed probe kept it
+    // from running) and no timer will start another.
+    void sequenceEnded();
+
 private:
     void startProbe();
-    void probeFailed();
+    void probeFailed(int sequence);
+    void beginSequence();
+    void SequenceGuarded(const std::function<void()>& handler);
 
     Board& board_;
     http::Client& http_;
@@ -114,6 +148,10 @@ private:
     bool shutDown_ = false;
     int probeTicks_ = 0;
     std::vector<TFred*> probes_;
+    const StatusRow* shownRow_ = nullptr;
+    Quiet* quiet_ = nullptr;
+    int sequence_ = 0;      // sequences started in this run
+    int quietSequence_ = 0; // the last quiet one, 0 before any
 };
 
 // Snapshot helpers, exposed for tests.

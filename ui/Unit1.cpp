@@ -82,10 +82,11 @@ QLabel* label(QWidget* parent, const QString& text, QRect box) {
 
 } // namespace
 
-TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent)
+TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, notifications::Notifier& notifier, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       dialogs_(dialogs),
       shell_(shell),
+      notifier_(notifier),
       client_(settings::ReadNetworkLimits()),
       watch_(*this, client_, dialogs, shell) {
     art::init();
@@ -115,13 +116,17 @@ TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent)
     layoutControls();
     MP3.GetPlayers().Add();
     watch_.setSoundPlayer(&statusSound_);
+    notifier_.setOnActivated([this] { raiseWindow(); });
 
     // Centred on the screen at creation.
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
 }
 
-TForm1::~TForm1() { watch_.shutDown(); }
+TForm1::~TForm1() {
+    notifier_.setOnActivated({});
+    watch_.shutDown();
+}
 
 void TForm1::layoutControls() {
     Image13 = label(this, QString(), QRect(0, 0, kWidth, kHeight));
@@ -221,7 +226,19 @@ void TForm1::buildMenu() {
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
     Actifaudmarrage1 = PopupMenu2->addAction(QString());
     N1 = PopupMenu2->addSeparator();
+    // The check entries between the entries of old: the start entry stays
+    // the first, the skin entry the last.
+    Verifiermaintenant1 = PopupMenu2->addAction(QStringLiteral("Vérifier maintenant"));
+    Verifiertouteslesheures1 = PopupMenu2->addAction(QStringLiteral("Vérifier toutes les heures"));
+    Verifiertouteslesheures1->setCheckable(true);
+    N2 = PopupMenu2->addSeparator();
     Changerdepeau1 = PopupMenu2->addAction(QStringLiteral("Changer la \"peau\" de PakVista"));
+    connect(PopupMenu2, &QMenu::aboutToShow, this, &TForm1::refreshWatchEntries);
+    connect(Verifiermaintenant1, &QAction::triggered, this, [this] { periodic_.checkNow(); });
+    connect(Verifiertouteslesheures1, &QAction::triggered, this, [this](bool on) {
+        watch_.Guarded([this, on] { periodic_.setHourly(on); });
+        refreshWatchEntries();
+    });
     setStartEntry(false);
     connect(Actifaudmarrage1, &QAction::triggered, this, &TForm1::Actifaudmarrage1Click);
     connect(Changerdepeau1, &QAction::triggered, this, &TForm1::Changerdepeau1Click);
@@ -364,6 +381,20 @@ void TForm1::Actifaudmarrage1Click() {
         dialogs_.beep(dialogs::Beep::Information);
         setStartEntry(false);
     }
+}
+
+void TForm1::refreshWatchEntries() {
+    Verifiertouteslesheures1->setChecked(periodic_.intervalMinutes() != 0);
+    Verifiermaintenant1->setEnabled(periodic_.canCheckNow());
+}
+
+void TForm1::raiseWindow() {
+    if (!isVisible())
+        return; // the delayed start shows it in its own time
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 QString TForm1::WindowsFlavour(int major, int minor) {

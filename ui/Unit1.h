@@ -5,10 +5,13 @@
 #pragma once
 
 #include "engine/board.h"
+#include "engine/periodic.h"
 #include "engine/watch.h"
 #include "platform/dialogs.h"
 #include "platform/http.h"
+#include "platform/notifications.h"
 #include "platform/shell.h"
+#include "platform/wakeclock.h"
 #include "skins/UpdatePeau.h"
 #include "sound/ElSounds.h"
 #include "sound/statussound.h"
@@ -31,7 +34,8 @@ public:
     static constexpr int kHeight = 210;
     static constexpr QRgb kKeyColour = 0xFF303030; // RGB(48, 48, 48): see-through
 
-    TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, QWidget* parent = nullptr);
+    TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, notifications::Notifier& notifier,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The start-up sequence. Returns false when the window is to stay hidden
@@ -39,6 +43,7 @@ public:
     bool FormCreate(const QStringList& arguments);
 
     engine::Watch& watch() { return watch_; }
+    engine::Periodic& periodic() { return periodic_; }
     TElPlayerMan& soundPlayer() { return MP3; }
     http::Client& client() { return client_; }
 
@@ -98,6 +103,9 @@ public:
     QPushButton* Button2;               // "OK"
 
     QMenu* PopupMenu2;                  // right-click menu
+    QAction* Verifiermaintenant1;       // "Vérifier maintenant": a check at once
+    QAction* Verifiertouteslesheures1;  // checks again every hour (INTERVALLE)
+    QAction* N2;                        // separator
     QAction* Actifaudmarrage1;          // start at logon switch
     QAction* N1;                        // separator
     QAction* Changerdepeau1;            // skin change: the skin menu, or the notice without skins
@@ -123,6 +131,10 @@ public:
     void PngSpeedButton1Click();
     void Changerdepeau1Click();
     void Actifaudmarrage1Click();
+    // The two check entries, as the settings and the sequence stand now.
+    void refreshWatchEntries();
+    // A notification was clicked: the window comes to the front.
+    void raiseWindow();
     bool dragging() const { return dragging_; }
 
     // Probes still blocked in the system after the window closed: the
@@ -155,8 +167,11 @@ private:
 
     dialogs::Dialogs& dialogs_;
     shell::Shell& shell_;
+    notifications::Notifier& notifier_;
     http::Client client_;
     engine::Watch watch_;
+    wakeclock::BootClock clock_;
+    engine::Periodic periodic_{watch_, clock_, notifier_};
     TElPlayerMan MP3;               // the sound player, one player
     StatusSoundPlayer statusSound_{MP3};
     bool activated_ = false;

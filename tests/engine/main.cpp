@@ -2,4 +2,4 @@
 #include "tests/testmain.h"
 #include "tests.h"
 
-PAKVISTA_TEST_MAIN(TestMarkers, TestTracker, TestConsole, TestSequence, TestFaults, TestCrashSafety)
+PAKVISTA_TEST_MAIN(TestMarkers, TestTracker, TestConsole, TestSequence, TestFaults, TestCrashSafety, TestPeriodic)

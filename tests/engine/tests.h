@@ -79,3 +79,18 @@ private Q_SLOTS:
     void killedWriter_data();
     void killedWriter();
 };
+
+class TestPeriodic : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void whenTheNextCheckIsDue_data();
+    void whenTheNextCheckIsDue();
+    void verdicts_data();
+    void verdicts();
+    void networkFailures();
+    void errorsGoToTheTrace();
+    void afterASleep();
+    void checkNow();
+    void switchingOnAndOff();
+    void theUsersSequenceTakesOver();
+};

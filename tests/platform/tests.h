@@ -54,3 +54,17 @@ private Q_SLOTS:
     void waitKeepsTheEventLoopRunning();
     void shutDownEndsAWaitingRequest();
 };
+
+class TestNotifications : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void notifyReachesTheService();
+    void nothingFailsWithoutAService_data();
+    void nothingFailsWithoutAService();
+};
+
+class TestWakeClock : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void alarm();
+};

@@ -3,6 +3,7 @@
 
 #include "platform/profile.h"
 #include "settings/Unit2.h"
+#include "settings/interval.h"
 #include "settings/settings.h"
 
 #include <QDir>
@@ -286,6 +287,39 @@ private Q_SLOTS:
         settings::UnscramblePassword("", "", out, d); // even without a login
         QVERIFY(out.empty());
         QVERIFY(d.boxes.empty() && d.beeps.empty());
+    }
+
+    void interval_data() {
+        QTest::addColumn<QByteArray>("line"); // as written in the file
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("missing") << QByteArray() << 0;
+        QTest::newRow("empty") << QByteArray("INTERVALLE=") << 0;
+        QTest::newRow("off") << QByteArray("INTERVALLE=0") << 0;
+        QTest::newRow("hourly") << QByteArray("INTERVALLE=60") << 60;
+        QTest::newRow("shortest") << QByteArray("INTERVALLE=5") << 5;
+        QTest::newRow("a day") << QByteArray("INTERVALLE=1440") << 1440;
+        QTest::newRow("blanks and quotes around it, as the file allows") << QByteArray("INTERVALLE = \"30\" ") << 30;
+        QTest::newRow("leading zero") << QByteArray("INTERVALLE=060") << 60;
+        QTest::newRow("too short") << QByteArray("INTERVALLE=4") << 0;
+        QTest::newRow("longer than a day") << QByteArray("INTERVALLE=1441") << 0;
+        QTest::newRow("negative") << QByteArray("INTERVALLE=-60") << 0;
+        QTest::newRow("with a sign") << QByteArray("INTERVALLE=+60") << 0;
+        QTest::newRow("with a unit") << QByteArray("INTERVALLE=60min") << 0;
+        QTest::newRow("hexadecimal") << QByteArray("INTERVALLE=0x3C") << 0;
+        QTest::newRow("past the integers") << QByteArray("INTERVALLE=99999999999999999999") << 0;
+    }
+
+    void interval() {
+        QFETCH(QByteArray, line);
+        QFETCH(int, minutes);
+        QFile f(settings::SettingsFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[CONFIGURATION]\r\nKIALA=KX1\r\n" + line + "\r\n");
+        f.close();
+        QCOMPARE(settings::ReadInterval(), minutes);
+        settings::WriteInterval(settings::kIntervalHourly);
+        QCOMPARE(settings::ReadInterval(), 60);
+        QVERIFY(fileBytes(settings::SettingsFile()).contains("INTERVALLE=60\r\n"));
     }
 };
 

@@ -21,7 +21,8 @@ namespace {
 struct Window {
     dialogs::RecordingDialogs dialogs;
     shell::RecordingShell shell;
-    TForm1 form{dialogs, shell};
+    notifications::RecordingNotifier notifier;
+    TForm1 form{dialogs, shell, notifier};
 
     Window() { dialogs.setApplicationTitle(QStringLiteral("Pakvista")); }
 
@@ -364,13 +365,66 @@ private Q_SLOTS:
     void menuEntries() {
         Window w;
         const QList<QAction*> actions = w.form.PopupMenu2->actions();
-        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.size(), 6);
+        // The entries of old, first and last, and the check entries between.
         QCOMPARE(actions[0]->text(), QStringLiteral("PakVista est lancé manuellement"));
         QVERIFY(actions[1]->isSeparator());
-        QCOMPARE(actions[2]->text(), QStringLiteral("Changer la \"peau\" de PakVista"));
+        QCOMPARE(actions[2]->text(), QStringLiteral("Vérifier maintenant"));
+        QCOMPARE(actions[3]->text(), QStringLiteral("Vérifier toutes les heures"));
+        QVERIFY(actions[3]->isCheckable());
+        QVERIFY(actions[4]->isSeparator());
+        QCOMPARE(actions[5]->text(), QStringLiteral("Changer la \"peau\" de PakVista"));
         QCOMPARE(w.form.Image14.size(), QSize(16, 16));
         QCOMPARE(w.form.Image15.size(), QSize(16, 16));
         QVERIFY(!actions[0]->icon().isNull());
+    }
+
+    void hourlyEntry_data() {
+        QTest::addColumn<QByteArray>("stored"); // null: no INTERVALLE
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QByteArray>("written"); // by a click on the entry
+        QTest::newRow("missing: off") << QByteArray() << false << QByteArray("60");
+        QTest::newRow("0: off") << QByteArray("0") << false << QByteArray("60");
+        QTest::newRow("hourly: on") << QByteArray("60") << true << QByteArray("0");
+        QTest::newRow("every half hour: on") << QByteArray("30") << true << QByteArray("0");
+        QTest::newRow("out of range: off") << QByteArray("2") << false << QByteArray("60");
+    }
+
+    void hourlyEntry() {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, checked);
+        QFETCH(QByteArray, written);
+        Window w;
+        if (!stored.isNull())
+            settings::WriteSetting("INTERVALLE", stored.toStdString());
+        Q_EMIT w.form.PopupMenu2->aboutToShow();
+        QCOMPARE(w.form.Verifiertouteslesheures1->isChecked(), checked);
+        w.form.Verifiertouteslesheures1->trigger();
+        QCOMPARE(QByteArray::fromStdString(settings::ReadSetting("INTERVALLE")), written);
+        QCOMPARE(w.form.Verifiertouteslesheures1->isChecked(), !checked);
+        QVERIFY(w.dialogs.boxes.empty());
+    }
+
+    void checkNowEntry() {
+        Window w;
+        // No check ran yet (here: no credentials, the prompt is up).
+        QVERIFY(w.form.FormCreate({}));
+        Q_EMIT w.form.PopupMenu2->aboutToShow();
+        QVERIFY(!w.form.Verifiermaintenant1->isEnabled());
+        w.form.Verifiermaintenant1->trigger();
+        QVERIFY(w.form.watch().sequenceIdle());
+    }
+
+    void aNotificationClickRaisesTheWindow() {
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        w.notifier.activate();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
     }
 
     void closeButtonPictures_data() {
