@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin whatever its files hold: peau.ini of any bytes and a
-// picture of any bytes under each extension the loader knows. Applying either
-// succeeds or throws the loader's error; loading a picture either gives a
-// picture within the loader's size limit or throws.
+// picture of any bytes under each extension the loader knows, beside files
+// that no skin may read (a FIFO, a link to a device, a sparse file over the
+// size cap). Applying either succeeds or throws the loader's error; loading
+// a picture either gives a picture within the loader's size limit or
+// throws; the pictures peau.ini names, loaded under a small budget, never
+// take the skin over it, and a file named twice is the same picture.
 #include "fuzz.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
 #include "skins/picture.h"
+#include "skins/skinfolder.h"
+
+#include "platform/ansi.h"
+#include "platform/profile.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +38,30 @@ struct Window : skins::Target {
 };
 
 constexpr const char* kExtensions[] = {"bmp", "ico", "png", "wmf", "emf"};
+constexpr const char* kPictureKeys[] = {"WAIT",    "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN",
+                                        "NOCHANGE", "CHANGE", "OKCOLIS",  "UNDON",     "NOWEB",
+                                        "OKLIEN",  "BADPASS", "FOND"};
+// Small enough for the fuzzer's pictures to reach.
+constexpr skins::SkinBudget kSmallBudget{64 * 64, 2048};
+
+QString skinFolder(const char* name) {
+    return fuzzFolder().path() + QStringLiteral("/peaux/") + QLatin1String(name) + QLatin1Char('/');
+}
+
+// Applying the skin called name must fail with the loader's error, at once.
+void refused(const char* name) {
+    settings::WriteSetting("PEAU", name);
+    Window window;
+    engine::WorkingValues values;
+    dialogs::RecordingDialogs dialogs;
+    bool thrown = false;
+    try {
+        skins::UpdatePeau(window, values, dialogs);
+    } catch (const skins::Error&) {
+        thrown = true;
+    }
+    FUZZ_CHECK(thrown && dialogs.boxes.empty());
+}
 
 } // namespace
 
@@ -37,7 +70,23 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
     settings::SetProgramFolder(fuzzFolder().path());
-    QDir(fuzzFolder().path()).mkpath(QStringLiteral("peaux/Fuzz"));
+    const QString fuzz = skinFolder("Fuzz");
+    QDir().mkpath(fuzz);
+    // Files peau.ini may name, none of which may be read.
+    FUZZ_CHECK(::mkfifo(QFile::encodeName(fuzz + QStringLiteral("fifo.png")).constData(), 0600) == 0);
+    FUZZ_CHECK(QFile::link(QStringLiteral("/dev/zero"), fuzz + QStringLiteral("zero.bmp")));
+    QFile sparse(fuzz + QStringLiteral("sparse.png"));
+    FUZZ_CHECK(sparse.open(QIODevice::WriteOnly) && sparse.resize(skins::kMaxPictureFileBytes + 1));
+    sparse.close();
+    // Skins whose peau.ini may not be read: over its cap, a FIFO.
+    QDir().mkpath(skinFolder("Gros"));
+    QFile big(skinFolder("Gros") + QStringLiteral("peau.ini"));
+    FUZZ_CHECK(big.open(QIODevice::WriteOnly) && big.resize(skins::kMaxSkinIniBytes + 1));
+    big.close();
+    QDir().mkpath(skinFolder("Tube"));
+    FUZZ_CHECK(::mkfifo(QFile::encodeName(skinFolder("Tube") + QStringLiteral("PEAU.INI")).constData(), 0600) == 0);
+    refused("Gros");
+    refused("Tube");
     settings::WriteSetting("PEAU", "Fuzz");
     return 0;
 }
@@ -56,6 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(!image.isNull() && image.width() <= 4096 && image.height() <= 4096);
         } catch (const skins::Error&) {
         }
+    }
+
+    // The pictures peau.ini names, under a budget the fuzzer's pictures can
+    // exhaust.
+    skins::SkinPictures pictures(skinFolder("Fuzz"), kSmallBudget);
+    for (const char* key : kPictureKeys) {
+        const QString name = skins::SkinFileName(
+            ansi::toUnicode(profile::readStringFrom(ini, "INTERFACE", key, "")));
+        try {
+            const qint64 first = pictures.load(name).image.cacheKey();
+            FUZZ_CHECK(pictures.load(name).image.cacheKey() == first);
+        } catch (const skins::Error&) {
+        }
+        FUZZ_CHECK(pictures.pixels() <= kSmallBudget.pixels);
+        FUZZ_CHECK(pictures.metafileBytes() <= kSmallBudget.metafileBytes);
     }
 
     Window window;
