@@ -253,16 +253,19 @@ SkinPictures::Picture SkinPictures::load(const QString& name) {
                         .arg(checked.size.height())
                         .arg(pixels)
                         .arg(budget_.pixels));
-    const bool metafile = isMetafile(checked.known->format);
-    const qint64 metafileBytes = metafileBytes_ + (metafile ? checked.data.size() : 0);
-    if (metafileBytes > budget_.metafileBytes)
-        throw Error(QStringLiteral("The metafiles of the skin are too large: with \"%1\" they would hold %2 "
-                                   "bytes, more than %3")
+    const qint64 work = isMetafile(checked.known->format) ? MetafileWork(checked.data.size(), checked.size) : 0;
+    const qint64 metafileWork = metafileWork_ + work;
+    if (metafileWork > budget_.metafileWork)
+        throw Error(QStringLiteral("The metafiles of the skin would take too long to draw: with \"%1\" (%2 bytes "
+                                   "over %3 x %4 pixels) their drawing work would reach %5, more than %6")
                         .arg(path)
-                        .arg(metafileBytes)
-                        .arg(budget_.metafileBytes));
+                        .arg(checked.data.size())
+                        .arg(checked.size.width())
+                        .arg(checked.size.height())
+                        .arg(metafileWork)
+                        .arg(budget_.metafileWork));
     pixels_ = pixels;
-    metafileBytes_ = metafileBytes;
+    metafileWork_ = metafileWork;
     Picture picture{decode(checked, path), checked.known->format == Format::Bmp};
     loaded_.insert(real, picture);
     return picture;

@@ -16,6 +16,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <stdexcept>
 
@@ -33,12 +34,24 @@ inline constexpr qint64 kMaxPictureFileBytes = 32 * 1024 * 1024;
 inline constexpr qint64 kMaxMetafileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxPictureSide = 4096;
 
-// The budget of one skin, whatever the number of its pictures: the pixels of
-// all its pictures decoded (each file counted once, however many keys name
-// it), about 3.5 times what a complete skin of the window's size needs, and
-// the records of all its metafiles, as many as one metafile may hold.
+// The budget of one skin, whatever the number of its pictures, so that any
+// skin is applied well within a second:
+//  - the pixels of all its pictures decoded, each file counted once however
+//    many keys name it: ten times what a complete skin of the window's size
+//    needs;
+//  - the drawing work of all its metafiles, estimated from their headers
+//    before any is drawn: each byte of records may draw over the whole frame
+//    and costs about as much as kMetafileByteCost pixels whatever it draws.
+//    About 300 KiB of records in status pictures of 196 x 196, 3 MiB in
+//    close-button pictures of 18 x 18.
 inline constexpr qint64 kMaxSkinPixels = 4 * 1024 * 1024;
-inline constexpr qint64 kMaxSkinMetafileBytes = kMaxMetafileBytes;
+inline constexpr qint64 kMetafileByteCost = 16 * 1024;
+inline constexpr qint64 kMaxSkinMetafileWork = qint64(1) << 34;
+
+// The drawing work of a metafile of `bytes` whose frame is `frame`.
+inline qint64 MetafileWork(qint64 bytes, QSize frame) {
+    return bytes * (qint64(frame.width()) * frame.height() + kMetafileByteCost);
+}
 
 // The extension of a path as the loader sees it: what follows the last '.' of
 // the file name, without the dot; empty when there is none.
@@ -59,7 +72,7 @@ QImage WithTransparentColor(const QImage& bitmap);
 // skin's budget.
 struct SkinBudget {
     qint64 pixels = kMaxSkinPixels;
-    qint64 metafileBytes = kMaxSkinMetafileBytes;
+    qint64 metafileWork = kMaxSkinMetafileWork;
 };
 
 class SkinPictures {
@@ -80,14 +93,14 @@ class SkinPictures {
     Picture load(const QString& name);
 
     qint64 pixels() const { return pixels_; }
-    qint64 metafileBytes() const { return metafileBytes_; }
+    qint64 metafileWork() const { return metafileWork_; }
 
   private:
     QString folder_;
     SkinBudget budget_;
     QHash<QString, Picture> loaded_; // by real path
     qint64 pixels_ = 0;
-    qint64 metafileBytes_ = 0;
+    qint64 metafileWork_ = 0;
 };
 
 // The error that a file that cannot be opened gives.

@@ -42,7 +42,7 @@ constexpr const char* kPictureKeys[] = {"WAIT",    "CLOSE", "CLOSEOVER", "CLOSEC
                                         "NOCHANGE", "CHANGE", "OKCOLIS",  "UNDON",     "NOWEB",
                                         "OKLIEN",  "BADPASS", "FOND"};
 // Small enough for the fuzzer's pictures to reach.
-constexpr skins::SkinBudget kSmallBudget{64 * 64, 2048};
+constexpr skins::SkinBudget kSmallBudget{64 * 64, 2048 * (64 * 64 + skins::kMetafileByteCost)};
 
 QString skinFolder(const char* name) {
     return fuzzFolder().path() + QStringLiteral("/peaux/") + QLatin1String(name) + QLatin1Char('/');
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const skins::Error&) {
         }
         FUZZ_CHECK(pictures.pixels() <= kSmallBudget.pixels);
-        FUZZ_CHECK(pictures.metafileBytes() <= kSmallBudget.metafileBytes);
+        FUZZ_CHECK(pictures.metafileWork() <= kSmallBudget.metafileWork);
     }
 
     Window window;

@@ -13,6 +13,7 @@
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 #include "skins/skinmenu.h"
+#include "skins/samples/metafiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -940,17 +941,47 @@ class TestSkins : public QObject {
         const QByteArray wmf = fixtures::sampleWmf(), emf = fixtures::sampleEmf();
         QVERIFY(writeFile(program() + u"a.wmf"_s, wmf));
         QVERIFY(writeFile(program() + u"b.emf"_s, emf));
-        skins::SkinPictures pictures(program(), {skins::kMaxSkinPixels, wmf.size() + emf.size() - 1});
+        const qint64 wmfWork = skins::MetafileWork(wmf.size(), fixtures::kSampleSize);
+        const qint64 emfWork = skins::MetafileWork(emf.size(), fixtures::kSampleSize);
+        QCOMPARE(wmfWork, wmf.size() * (160 * 80 + skins::kMetafileByteCost));
+        skins::SkinPictures pictures(program(), {skins::kMaxSkinPixels, wmfWork + emfWork - 1});
         const QImage a = pictures.load(u"a.wmf"_s).image;
-        QCOMPARE(pictures.metafileBytes(), wmf.size());
+        QCOMPARE(pictures.metafileWork(), wmfWork);
         QCOMPARE(pictures.pixels(), qint64(fixtures::kSampleSize.width()) * fixtures::kSampleSize.height());
         // The same file under another name costs nothing more.
         QCOMPARE(pictures.load(u"A.WMF"_s).image.cacheKey(), a.cacheKey());
-        QCOMPARE(pictures.metafileBytes(), wmf.size());
+        QCOMPARE(pictures.metafileWork(), wmfWork);
         QCOMPARE(errorOf([&] { pictures.load(u"b.emf"_s); }),
-                 u"The metafiles of the skin are too large: with \"%1b.emf\" they would hold %2 bytes, more "
-                 "than %3"_s.arg(program()).arg(wmf.size() + emf.size()).arg(wmf.size() + emf.size() - 1));
-        QCOMPARE(pictures.metafileBytes(), wmf.size());
+                 u"The metafiles of the skin would take too long to draw: with \"%1b.emf\" (%2 bytes over 160 x 80 "
+                 "pixels) their drawing work would reach %3, more than %4"_s.arg(program())
+                     .arg(emf.size())
+                     .arg(wmfWork + emfWork)
+                     .arg(wmfWork + emfWork - 1));
+        QCOMPARE(pictures.metafileWork(), wmfWork);
+    }
+
+    // A metafile whose records may each fill a large frame: refused from its
+    // headers, before it is drawn.
+    void metafileOverTheWorkBudgetIsNotDrawn() {
+        const QSize frame(1000, 1000);
+        std::vector<metafiles::Shape> shapes;
+        QByteArray wmf;
+        while (skins::MetafileWork(wmf.size(), frame) <= skins::kMaxSkinMetafileWork) {
+            shapes.push_back({metafiles::Shape::Kind::Rectangle, {200, 0, 0}, QRect(QPoint(), frame), {}});
+            shapes.resize(shapes.size() * 2);
+            std::fill(shapes.begin(), shapes.end(), shapes.front());
+            wmf = metafiles::writeWmf(frame, shapes);
+        }
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        QVERIFY(writeFile(folder + u"fond.wmf"_s, wmf));
+        QByteArray ini = fixtures::completeSkinIni();
+        QVERIFY(writeFile(folder + u"peau.ini"_s, ini.replace("FOND=fond.bmp", "FOND=fond.wmf")));
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        QVERIFY2(applied.error.startsWith(u"The metafiles of the skin would take too long to draw: with \"%1fond.wmf\" "
+                                          "(%2 bytes over 1000 x 1000 pixels)"_s.arg(folder).arg(wmf.size())),
+                 qPrintable(applied.error));
+        QCOMPARE(applied.target.pictures(), 13);
     }
 
     // ---- Bitmaps shown by the transparent status picture ---------------
