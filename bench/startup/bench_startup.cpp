@@ -402,20 +402,22 @@ void skinStartUps(const QString& bare) {
         }
         const QProcessEnvironment env = baseEnvironment(dir.path());
         launch(program, dir.path(), env); // warms the caches
-        std::vector<double> bareMs, appMs, appMiB, bareMiB;
+        std::vector<double> bareMs, appMs, bareCpu, appCpu, appMiB, bareMiB;
         for (int i = 0; i < kSkinRuns; ++i) {
             const Sample b = launch(bare, dir.path(), env);
             const Sample a = launch(program, dir.path(), env);
             bareMs.push_back(b.ms);
             appMs.push_back(a.ms);
+            bareCpu.push_back(b.cpu);
+            appCpu.push_back(a.cpu);
             bareMiB.push_back(b.peak);
             appMiB.push_back(a.peak);
         }
         const double worst = *std::max_element(appMs.begin(), appMs.end());
         std::printf("%-34s %7.1f ms  vs %7.1f ms  ratio %.2f; slowest %.1f ms (goal < 1000 ms); "
-                    "peak %.1f MiB (ratio %.2f)\n",
+                    "CPU %.1f ms vs %.1f ms; peak %.1f MiB (ratio %.2f)\n",
                     qPrintable(what), median(appMs), median(bareMs), median(appMs) / median(bareMs), worst,
-                    median(appMiB), median(appMiB) / median(bareMiB));
+                    median(appCpu), median(bareCpu), median(appMiB), median(appMiB) / median(bareMiB));
     }
 }
 
