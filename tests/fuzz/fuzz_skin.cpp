@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
 #include "skins/picture.h"
+#include "skins/samples/metafiles.h"
 #include "skins/skinfolder.h"
 
 #include "platform/ansi.h"
@@ -42,7 +43,7 @@ constexpr const char* kPictureKeys[] = {"WAIT",    "CLOSE", "CLOSEOVER", "CLOSEC
                                         "NOCHANGE", "CHANGE", "OKCOLIS",  "UNDON",     "NOWEB",
                                         "OKLIEN",  "BADPASS", "FOND"};
 // Small enough for the fuzzer's pictures to reach.
-constexpr skins::SkinBudget kSmallBudget{64 * 64, 2048 * (64 * 64 + skins::kMetafileByteCost)};
+constexpr skins::SkinBudget kSmallBudget{128 * 128, 2560 * (64 * 64 + skins::kMetafileByteCost)};
 
 QString skinFolder(const char* name) {
     return fuzzFolder().path() + QStringLiteral("/peaux/") + QLatin1String(name) + QLatin1Char('/');
@@ -78,6 +79,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     QFile sparse(fuzz + QStringLiteral("sparse.png"));
     FUZZ_CHECK(sparse.open(QIODevice::WriteOnly) && sparse.resize(skins::kMaxPictureFileBytes + 1));
     sparse.close();
+    // Pictures that peau.ini may name beside the fuzzer's, which together
+    // take a skin over the small budget: two of them over its pixels, two
+    // metafiles over its drawing work.
+    QImage square(60, 60, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    FUZZ_CHECK(square.save(fuzz + QStringLiteral("wide.png"), "png"));
+    FUZZ_CHECK(square.copy(0, 0, 40, 40).save(fuzz + QStringLiteral("tall.bmp"), "bmp"));
+    FUZZ_CHECK(square.scaled(100, 100).save(fuzz + QStringLiteral("large.png"), "png"));
+    std::vector<metafiles::Shape> shapes;
+    for (int i = 0; i < 40; ++i)
+        shapes.push_back({metafiles::Shape::Kind::Ellipse, {std::uint8_t(i), 0, 0}, QRect(i, i, 20, 20), {}});
+    fuzzFile("peaux/Fuzz/m1.wmf", metafiles::writeWmf({64, 64}, shapes).toStdString());
+    fuzzFile("peaux/Fuzz/m2.emf", metafiles::writeEmf({64, 64}, shapes).toStdString());
     // Skins whose peau.ini may not be read: over its cap, a FIFO.
     QDir().mkpath(skinFolder("Gros"));
     QFile big(skinFolder("Gros") + QStringLiteral("peau.ini"));
