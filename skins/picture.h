@@ -37,14 +37,14 @@ inline constexpr int kMaxPictureSide = 4096;
 // The budget of one skin, whatever the number of its pictures, so that any
 // skin is applied well within a second:
 //  - the pixels of all its pictures decoded, each file counted once however
-//    many keys name it: ten times what a complete skin of the window's size
+//    many keys name it: five times what a complete skin of the window's size
 //    needs;
 //  - the drawing work of all its metafiles, estimated from their headers
 //    before any is drawn: each byte of records may draw over the whole frame
 //    and costs about as much as kMetafileByteCost pixels whatever it draws.
 //    About 300 KiB of records in status pictures of 196 x 196, 3 MiB in
 //    close-button pictures of 18 x 18.
-inline constexpr qint64 kMaxSkinPixels = 4 * 1024 * 1024;
+inline constexpr qint64 kMaxSkinPixels = 2 * 1024 * 1024;
 inline constexpr qint64 kMetafileByteCost = 16 * 1024;
 inline constexpr qint64 kMaxSkinMetafileWork = qint64(1) << 34;
 

@@ -895,9 +895,9 @@ class TestSkins : public QObject {
     // ---- One budget for the pictures of a skin --------------------------
 
     void pictureNamedByEveryKeyIsDecodedOnce() {
-        // 2048 x 2048 pixels: the whole budget, once.
+        // 2048 x 1024 pixels: the whole budget, once.
         const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
-        QVERIFY(writeFile(folder + u"tout.png"_s, fixtures::solidPicture({2048, 2048}, QColor(7, 0, 0), "png")));
+        QVERIFY(writeFile(folder + u"tout.png"_s, fixtures::solidPicture({2048, 1024}, QColor(7, 0, 0), "png")));
         QByteArray ini = "[INTERFACE]\r\n";
         for (const char* key : {"WAIT", "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE", "CHANGE", "OKCOLIS",
                                 "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"})
@@ -915,7 +915,7 @@ class TestSkins : public QObject {
     }
 
     void skinOverTheBudgetFails() {
-        // Thirteen pictures of 600 x 600: the twelfth takes the skin over 4 Mi
+        // Thirteen pictures of 424 x 424: the twelfth takes the skin over 2 Mi
         // pixels; it is refused before it is decoded, by a message naming it.
         const QString folder = peaux() + u"Lourde/"_s;
         QByteArray ini = "[INTERFACE]\r\n";
@@ -925,14 +925,14 @@ class TestSkins : public QObject {
             const QByteArray name = QByteArray(key).toLower() + ".png";
             ini += QByteArray(key) + "=" + name + "\r\n";
             QVERIFY(writeFile(folder + QString::fromLatin1(name),
-                              fixtures::solidPicture({600, 600}, QColor(red++, 0, 0), "png")));
+                              fixtures::solidPicture({424, 424}, QColor(red++, 0, 0), "png")));
         }
         QVERIFY(writeFile(folder + u"peau.ini"_s, ini));
         setPeau(QStringLiteral("Lourde"));
         Applied applied;
         QCOMPARE(applied.error,
-                 u"The pictures of the skin are too large: with \"%1badpass.png\" (600 x 600 pixels) they would "
-                 "cover 4320000 pixels, more than 4194304"_s.arg(folder));
+                 u"The pictures of the skin are too large: with \"%1badpass.png\" (424 x 424 pixels) they would "
+                 "cover 2157312 pixels, more than 2097152"_s.arg(folder));
         QCOMPARE(applied.target.pictures(), 12);
         QCOMPARE(soundNames(applied.values), kBuiltInSounds);
     }
