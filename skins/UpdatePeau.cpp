@@ -9,6 +9,7 @@
 #include "skins/skinfolder.h"
 
 #include <QFileInfo>
+#include <map>
 #include <string_view>
 
 namespace skins {
@@ -180,12 +181,19 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
             profile::readStringFrom(std::string_view(ini.constData(), std::size_t(ini.size())), section, key, ""));
     };
     SkinPictures pictures(skinFolder);
+    std::map<qint64, QImage> transparentOf; // by the bitmap's cache key: one copy per file
     QSize background;
     for (const PictureEntry& entry : kPictures) {
         const SkinPictures::Picture picture = pictures.load(SkinFileName(read(kInterface, entry.key)));
         // The status pictures are shown by a transparent picture control.
-        const bool transparent = picture.bitmap && HeldStatus(entry.holder).has_value();
-        target.setPicture(entry.holder, transparent ? WithTransparentColor(picture.image) : picture.image);
+        if (picture.bitmap && HeldStatus(entry.holder)) {
+            auto [made, added] = transparentOf.try_emplace(picture.image.cacheKey());
+            if (added)
+                made->second = WithTransparentColor(picture.image);
+            target.setPicture(entry.holder, made->second);
+        } else {
+            target.setPicture(entry.holder, picture.image);
+        }
         if (entry.holder == Holder::Image13)
             background = picture.image.size();
     }

@@ -595,7 +595,13 @@ void TForm1::setCredentials(const QString& login, const QString& password) {
 void TForm1::showWindow() { show(); }
 
 void TForm1::setPicture(skins::Holder holder, const QImage& image) {
-    const QPixmap p = QPixmap::fromImage(image);
+    // A skin gives the same picture to every key that names the same file:
+    // the holders then share one pixmap.
+    if (image.cacheKey() != convertedKey_) {
+        converted_ = QPixmap::fromImage(image);
+        convertedKey_ = image.cacheKey();
+    }
+    const QPixmap p = converted_;
     switch (holder) {
     case skins::Holder::Image2:
         Image2 = p;

@@ -172,6 +172,9 @@ private:
     std::size_t stuckProbes_ = 0;
     // A restored window shows at least this much of itself on some screen.
     static constexpr int kMinimumVisible = 40;
+    // The last picture a skin gave, as a pixmap.
+    qint64 convertedKey_ = 0;
+    QPixmap converted_;
     int screenshot_ = 0;
     bool screenshotRequested_ = false;
 };

@@ -1002,7 +1002,9 @@ class TestSkins : public QObject {
         QVERIFY(writeFile(folder + u"nolien.bmp"_s, bytes));
         QVERIFY(writeFile(folder + u"fond.bmp"_s, bytes));
         QByteArray ini = fixtures::completeSkinIni();
-        ini.replace("WAIT=wait.png", "WAIT=wait.bmp").replace("NOLIEN=nolien.png", "NOLIEN=nolien.bmp");
+        ini.replace("WAIT=wait.png", "WAIT=wait.bmp")
+            .replace("NOLIEN=nolien.png", "NOLIEN=nolien.bmp")
+            .replace("UNDON=undon.png", "UNDON=WAIT.BMP");
         QVERIFY(writeFile(folder + u"peau.ini"_s, ini));
         setPeau(QStringLiteral("Hibou"));
         Applied applied;
@@ -1013,6 +1015,8 @@ class TestSkins : public QObject {
             QCOMPARE(shown.pixelColor(10, 10).alpha(), 0);
             QCOMPARE(shown.pixelColor(100, 100), QColor(Qt::red));
         }
+        // One file, one see-through copy, whatever the keys that name it.
+        QCOMPARE(applied.target.images[Holder::Image9].cacheKey(), applied.target.images[Holder::Image1].cacheKey());
         // The background and the close button are no status pictures: opaque.
         QCOMPARE(applied.target.images[Holder::Image13].pixelColor(10, 10), QColor(Qt::white));
         QCOMPARE(applied.target.images[Holder::Image2].pixelColor(0, 17).alpha(), 255);

@@ -739,6 +739,29 @@ private Q_SLOTS:
         QVERIFY(again.dialogs.boxes.empty() && again.dialogs.beeps.empty());
     }
 
+    // A file named by every key is decoded once and held once, however many
+    // holders show it.
+    void pictureNamedByEveryKeyIsHeldOnce() {
+        const QString folder = dir_.filePath(QStringLiteral("peaux/Une/"));
+        QVERIFY(writeFile(folder + QStringLiteral("une.png"),
+                          encoded(squareOn({355, 210}, QColor(20, 160, 60), QRect(10, 10, 50, 50), Qt::red), "png")));
+        QByteArray ini = "[INTERFACE]\r\n";
+        for (const char* key : {"WAIT", "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE", "CHANGE", "OKCOLIS",
+                                "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"})
+            ini += QByteArray(key) + "=une.png\r\n";
+        QVERIFY(writeFile(folder + QStringLiteral("peau.ini"), ini));
+        settings::WriteSetting("PEAU", "Une");
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(w.errors().isEmpty());
+        const qint64 held = w.form.background.cacheKey();
+        for (const QPixmap& p : w.form.statusPictures)
+            QCOMPARE(p.cacheKey(), held);
+        for (const QPixmap* p : {&w.form.Image2, &w.form.Image3, &w.form.Image4})
+            QCOMPARE(p->cacheKey(), held);
+        QCOMPARE(w.form.MyImage1->pixmap().cacheKey(), held);
+    }
+
     // A BMP status picture is transparent as the platform's bitmaps are in a
     // transparent picture control: the colour of its bottom-left pixel lets
     // the background through.
