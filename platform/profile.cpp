@@ -138,7 +138,11 @@ std::string cut(std::string_view value, size_t size) {
 std::string readString(const QString& file, std::string_view section, std::string_view key,
                        std::string_view def, size_t size) {
     FileState state;
-    const std::string data = readAll(file, state);
+    return readStringFrom(readAll(file, state), section, key, def, size);
+}
+
+std::string readStringFrom(std::string_view data, std::string_view section, std::string_view key,
+                           std::string_view def, size_t size) {
     const std::vector<Line> lines = splitLines(data);
     const Location loc = locate(data, lines, trim(section), trim(key));
     if (!loc.keyFound) {

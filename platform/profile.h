@@ -38,6 +38,10 @@ inline constexpr size_t kDefaultSize = 2048;
 
 std::string readString(const QString& file, std::string_view section, std::string_view key,
                        std::string_view def, size_t size = kDefaultSize);
+// The same rules over the bytes of a file already read: for a file that is
+// read once and asked for many keys.
+std::string readStringFrom(std::string_view contents, std::string_view section, std::string_view key,
+                           std::string_view def, size_t size = kDefaultSize);
 
 // Throws WriteError when the file cannot be written, and when the names or the
 // value would not stay one line (CR, LF or NUL; '=' in a key, ']' in a section).

@@ -6,7 +6,7 @@ PAKVISTA_PACKAGES=(
   cmake g++ ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-dejavu-core fonts-liberation2
-  xvfb xauth xdotool dbus-daemon
+  xvfb xauth xdotool x11-xserver-utils dbus-daemon
   curl
   libsndfile1-dev libasound2-dev sndfile-programs
   libwmf-dev libemf2svg-dev

@@ -5,9 +5,11 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "skins/picture.h"
+#include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 
 #include <QFileInfo>
+#include <map>
 #include <string_view>
 
 namespace skins {
@@ -85,11 +87,24 @@ int decimalItem(const QStringList& items, qsizetype index) {
     return value;
 }
 
-// A sound name of the skin as the engine joins it to the skin folder; a name
-// that would lead out of the folder is dropped, so that status has no sound.
+// A sound name of the skin as the engine joins it to the skin folder, as the
+// file is named on disk (its case may differ from the name in peau.ini); a
+// name that would lead out of the folder is dropped, so that status has no
+// sound.
 QString soundName(const QString& skinFolder, const QString& value) {
     const QString name = SkinFileName(value);
-    return name.isEmpty() || FileInside(skinFolder, name) ? name : QString();
+    if (name.isEmpty())
+        return name;
+    const std::optional<QString> found = FindInside(skinFolder, name);
+    return found ? found->mid(skinFolder.size()) : QString();
+}
+
+// The skin that PEAU names has gone: its folder, or the peau.ini in it, was
+// deleted. The user is told once and the built-in skin comes back for good.
+void forgetGoneSkin(dialogs::Dialogs& dialogs) {
+    dialogs.beep(dialogs::Beep::Plain);
+    dialogs.information(kMissingSkin);
+    settings::WriteSetting("PEAU", "");
 }
 
 } // namespace
@@ -146,23 +161,41 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
         return;
     const QString folder = SkinFolderOf(name);
     if (!IsPlainName(name) || !QFileInfo(folder).isDir()) {
-        dialogs.beep(dialogs::Beep::Plain);
-        dialogs.information(kMissingSkin);
+        forgetGoneSkin(dialogs);
         return;
     }
     const QString skinFolder = folder + QLatin1Char('/');
+    const std::optional<QString> iniPath = SkinIniOf(skinFolder);
+    if (!iniPath) {
+        forgetGoneSkin(dialogs);
+        return;
+    }
     values.skinFolder = skinFolder;
 
-    const QString ini = skinFolder + QStringLiteral("peau.ini");
+    // Read once, then asked for every key.
+    if (!FileInside(skinFolder, iniPath->mid(skinFolder.size())))
+        throw OpenError(*iniPath, QStringLiteral("No such file in the skin folder"));
+    const QByteArray ini = ReadSkinFile(*iniPath, kMaxSkinIniBytes, QStringLiteral("Skin file"));
     const auto read = [&ini](std::string_view section, std::string_view key) {
-        return ansi::toUnicode(profile::readString(ini, section, key, ""));
+        return ansi::toUnicode(
+            profile::readStringFrom(std::string_view(ini.constData(), std::size_t(ini.size())), section, key, ""));
     };
+    SkinPictures pictures(skinFolder);
+    std::map<qint64, QImage> transparentOf; // by the bitmap's cache key: one copy per file
     QSize background;
     for (const PictureEntry& entry : kPictures) {
-        const QImage picture = LoadSkinPicture(skinFolder, SkinFileName(read(kInterface, entry.key)));
-        target.setPicture(entry.holder, picture);
+        const SkinPictures::Picture picture = pictures.load(SkinFileName(read(kInterface, entry.key)));
+        // The status pictures are shown by a transparent picture control.
+        if (picture.bitmap && HeldStatus(entry.holder)) {
+            auto [made, added] = transparentOf.try_emplace(picture.image.cacheKey());
+            if (added)
+                made->second = WithTransparentColor(picture.image);
+            target.setPicture(entry.holder, made->second);
+        } else {
+            target.setPicture(entry.holder, picture.image);
+        }
         if (entry.holder == Holder::Image13)
-            background = picture.size();
+            background = picture.image.size();
     }
 
     if (background.height() >= kMinHeight)

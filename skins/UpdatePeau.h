@@ -66,11 +66,17 @@ QColor ColorOf(quint32 color);
 QColor ParseColor(const QString& text);
 
 // Applies the skin named by the PEAU setting. Nothing happens when it is
-// empty; a skin folder that does not exist (or a name that is not a plain
-// folder name) beeps and says so. Otherwise the skin folder is switched first;
-// a picture that cannot be loaded throws Error and leaves the holders after it
-// and the sound names as they were; a colour text that is not one throws Error
-// after every picture and sound name was applied.
+// empty. A skin that has gone (its folder, or the peau.ini in it, does not
+// exist, or the name is not a plain folder name) beeps and says so, and PEAU
+// is emptied: the built-in skin stays, and the next start says nothing.
+// Otherwise the skin folder is switched first; a peau.ini that cannot be read
+// (not a regular file, larger than kMaxSkinIniBytes), a picture that cannot be
+// loaded or that takes the skin over its budget (SkinPictures) throws Error
+// and leaves the holders after it and the sound names as they were; a colour
+// text that is not one throws Error after every picture and sound name was
+// applied. File names are matched without regard to case when the exact name
+// is missing. A BMP status picture is given with its bottom-left pixel's
+// colour see-through, as the status picture control is transparent.
 void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs);
 
 // A skin entry of the menu: stores its name as PEAU and applies it.

@@ -130,6 +130,10 @@ void checkWmfCall(wmf_error_t error, const QString& path) {
 
 } // namespace
 
+QSize wmfSize(const QByteArray& data, const QString& path) {
+    return checkWmf(data, path).pixels;
+}
+
 QImage drawWmf(const QByteArray& data, const QString& path) {
     const WmfFrame frame = checkWmf(data, path);
 
@@ -217,6 +221,10 @@ EmfLayout checkEmf(const QByteArray& data, const QString& path) {
 }
 
 } // namespace
+
+QSize emfSize(const QByteArray& data, const QString& path) {
+    return checkEmf(data, path).pixels;
+}
 
 QImage drawEmf(const QByteArray& data, const QString& path) {
     const EmfLayout layout = checkEmf(data, path);

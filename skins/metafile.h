@@ -7,9 +7,15 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 namespace skins::metafile {
+
+// The size a metafile is drawn at, from its headers, without drawing it.
+// Both throw skins::Error naming `path` like the drawing functions.
+QSize wmfSize(const QByteArray& data, const QString& path);
+QSize emfSize(const QByteArray& data, const QString& path);
 
 // Both throw skins::Error naming `path` when the data is not a metafile of
 // their kind, is truncated, claims a size beyond kMaxPictureSide, or cannot be

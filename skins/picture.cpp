@@ -2,10 +2,10 @@
 #include "skins/picture.h"
 
 #include "skins/metafile.h"
+#include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QtEndian>
@@ -27,6 +27,10 @@ constexpr Known kKnown[] = {
     {"emf", Format::Emf, kMaxMetafileBytes},
 };
 
+bool isMetafile(Format format) {
+    return format == Format::Wmf || format == Format::Emf;
+}
+
 const Known& knownFormat(const QString& path) {
     const QString extension = PictureExtension(path);
     for (const Known& known : kKnown) {
@@ -36,63 +40,166 @@ const Known& knownFormat(const QString& path) {
     throw Error(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
 }
 
-QByteArray readPictureFile(const QString& path, qint64 maxBytes) {
-    // Only a regular file is read: a folder has nothing to read and a FIFO or
-    // a device could block or never end.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        throw OpenError(path, QStringLiteral("Not a regular file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw OpenError(path, file.errorString());
-    QByteArray data = file.read(maxBytes + 1);
-    if (data.size() > maxBytes)
-        throw Error(
-            QStringLiteral("Picture file \"%1\" is too large (more than %2 bytes)").arg(path).arg(maxBytes));
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
-    return data;
+Error tooLarge(const QString& path, qint64 width, qint64 height) {
+    return Error(QStringLiteral("Picture \"%1\" is too large (%2 x %3 pixels)").arg(path).arg(width).arg(height));
 }
 
 void checkSize(QSize size, const QString& path) {
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-        throw Error(QStringLiteral("Picture \"%1\" is too large (%2 x %3 pixels)")
-                        .arg(path)
-                        .arg(size.width())
-                        .arg(size.height()));
+        throw tooLarge(path, size.width(), size.height());
 }
+
+Error unreadable(const QString& path, const QString& reason) {
+    return Error(QStringLiteral("Cannot read picture \"%1\": %2").arg(path, reason));
+}
+
+// Little-endian fields of the data, 0 beyond its end.
+struct Fields {
+    const QByteArray& data;
+    bool holds(qint64 at, qint64 length) const { return at >= 0 && length >= 0 && at + length <= data.size(); }
+    quint16 u16(qint64 at) const {
+        return holds(at, 2) ? qFromLittleEndian<quint16>(data.constData() + at) : 0;
+    }
+    quint32 u32(qint64 at) const {
+        return holds(at, 4) ? qFromLittleEndian<quint32>(data.constData() + at) : 0;
+    }
+    qint32 i32(qint64 at) const { return holds(at, 4) ? qFromLittleEndian<qint32>(data.constData() + at) : 0; }
+};
 
 // Qt's BMP and ICO readers return what they could read of a cut file; the
 // lengths that their headers declare tell that it was cut.
 void checkDeclaredLength(const QByteArray& data, Format format, const QString& path) {
-    const auto u16 = [&data](qsizetype at) { return qFromLittleEndian<quint16>(data.constData() + at); };
-    const auto u32 = [&data](qsizetype at) { return qFromLittleEndian<quint32>(data.constData() + at); };
+    const Fields f{data};
     qint64 declared = 0;
     if (format == Format::Bmp && data.size() >= 6 && data.startsWith("BM")) {
-        declared = u32(2); // the file size
-    } else if (format == Format::Ico && data.size() >= 6 && u16(0) == 0 && u16(2) == 1) {
+        declared = f.u32(2); // the file size
+    } else if (format == Format::Ico && data.size() >= 6 && f.u16(0) == 0 && f.u16(2) == 1) {
         constexpr qsizetype kEntry = 16;
-        for (qsizetype i = 0, at = 6; i < u16(4) && at + kEntry <= data.size(); ++i, at += kEntry)
-            declared = std::max<qint64>(declared, qint64(u32(at + 12)) + u32(at + 8)); // offset + length
+        for (qsizetype i = 0, at = 6; i < f.u16(4) && at + kEntry <= data.size(); ++i, at += kEntry)
+            declared = std::max<qint64>(declared, qint64(f.u32(at + 12)) + f.u32(at + 8)); // offset + length
     }
     if (declared > data.size())
         throw Error(QStringLiteral("Picture \"%1\" is truncated").arg(path));
 }
 
+// The size of the picture of each entry of an icon, from the entry and the
+// header of its image (a PNG file, or a bitmap twice the icon's height with
+// its mask), as Qt's reader takes it; the size of the first entry, which the
+// reader decodes. Every entry is checked, so that no entry of any size is
+// decoded whole before it is refused.
+QSize iconSize(const QByteArray& data, const QString& path) {
+    const Fields f{data};
+    constexpr qint64 kDirectory = 6, kEntry = 16;
+    if (!f.holds(0, kDirectory) || f.u16(0) != 0 || (f.u16(2) != 1 && f.u16(2) != 2))
+        throw unreadable(path, QStringLiteral("it is not an icon"));
+    const int count = f.u16(4);
+    if (count == 0 || !f.holds(kDirectory, count * kEntry))
+        throw unreadable(path, QStringLiteral("its icon directory is wrong"));
+    static const QByteArray kPngSignature("\x89PNG\r\n\x1A\n", 8);
+    QSize first;
+    for (int i = 0; i < count; ++i) {
+        const qint64 entry = kDirectory + i * kEntry;
+        const int entryWidth = quint8(data.at(entry)), entryHeight = quint8(data.at(entry + 1));
+        const qint64 offset = f.u32(entry + 12);
+        qint64 width = 0, height = 0;
+        if (f.holds(offset, 24) && data.mid(offset, 8) == kPngSignature) {
+            // The IHDR chunk comes first: its width and height, big-endian.
+            width = qFromBigEndian<quint32>(data.constData() + offset + 16);
+            height = qFromBigEndian<quint32>(data.constData() + offset + 20);
+        } else if (f.holds(offset, 12)) {
+            width = entryWidth != 0 ? entryWidth : f.i32(offset + 4);
+            height = entryHeight != 0 ? entryHeight : f.i32(offset + 8) / 2;
+        } else {
+            throw unreadable(path, QStringLiteral("an icon entry lies outside the file"));
+        }
+        if (width <= 0 || height <= 0)
+            throw unreadable(path, QStringLiteral("an icon entry is empty"));
+        if (width > kMaxPictureSide || height > kMaxPictureSide)
+            throw tooLarge(path, width, height);
+        if (i == 0)
+            first = QSize(int(width), int(height));
+    }
+    return first;
+}
+
 // The reader of the one format the extension names: no guessing from the
 // content, so no other image plugin is loaded, and a file that is not of its
 // kind fails.
-QImage readRaster(QByteArray data, const char* format, const QString& path) {
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    checkSize(reader.size(), path);
-    QImage image = reader.read();
-    if (image.isNull())
-        throw Error(QStringLiteral("Cannot read picture \"%1\": %2").arg(path, reader.errorString()));
+struct Reader {
+    QByteArray data;
+    QBuffer buffer{&data};
+    QImageReader reader;
+    Reader(const QByteArray& bytes, const char* format) : data(bytes) {
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setFormat(format);
+        reader.setAutoDetectImageFormat(false);
+    }
+};
+
+// A picture file read and the size its headers give, not yet decoded.
+struct Checked {
+    const Known* known;
+    QByteArray data;
+    QSize size;
+};
+
+Checked readChecked(const QString& path) {
+    const Known& known = knownFormat(path);
+    Checked checked{&known, ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file")), {}};
+    switch (known.format) {
+    case Format::Bmp:
+    case Format::Png: {
+        checkDeclaredLength(checked.data, known.format, path);
+        Reader r(checked.data, known.extension);
+        checked.size = r.reader.size();
+        if (!checked.size.isValid()) {
+            // No header the reader takes: reading fails at once and says why.
+            r.reader.read();
+            throw unreadable(path, r.reader.errorString());
+        }
+        break;
+    }
+    case Format::Ico:
+        checkDeclaredLength(checked.data, known.format, path);
+        checked.size = iconSize(checked.data, path);
+        break;
+    case Format::Wmf:
+        checked.size = metafile::wmfSize(checked.data, path);
+        break;
+    case Format::Emf:
+        checked.size = metafile::emfSize(checked.data, path);
+        break;
+    }
+    checkSize(checked.size, path);
+    return checked;
+}
+
+QImage decode(const Checked& checked, const QString& path) {
+    QImage image;
+    switch (checked.known->format) {
+    case Format::Bmp:
+    case Format::Ico:
+    case Format::Png: {
+        Reader r(checked.data, checked.known->extension);
+        image = r.reader.read();
+        if (image.isNull())
+            throw unreadable(path, r.reader.errorString());
+        break;
+    }
+    case Format::Wmf:
+        image = metafile::drawWmf(checked.data, path);
+        break;
+    case Format::Emf:
+        image = metafile::drawEmf(checked.data, path);
+        break;
+    }
     checkSize(image.size(), path);
     return image;
+}
+
+qint64 area(QSize size) {
+    return qint64(size.width()) * size.height();
 }
 
 } // namespace
@@ -108,28 +215,60 @@ Error OpenError(const QString& path, const QString& reason) {
 }
 
 QImage LoadPicture(const QString& path) {
-    const Known& known = knownFormat(path);
-    const QByteArray data = readPictureFile(path, known.maxBytes);
-    switch (known.format) {
-    case Format::Bmp:
-    case Format::Ico:
-    case Format::Png:
-        checkDeclaredLength(data, known.format, path);
-        return readRaster(data, known.extension, path);
-    case Format::Wmf:
-        return metafile::drawWmf(data, path);
-    case Format::Emf:
-        return metafile::drawEmf(data, path);
-    }
-    Q_UNREACHABLE();
+    return decode(readChecked(path), path);
 }
 
-QImage LoadSkinPicture(const QString& folder, const QString& name) {
-    const QString path = folder + name;
-    knownFormat(path);
-    if (!FileInside(folder, name))
-        throw OpenError(path, QStringLiteral("No such file in the skin folder"));
-    return LoadPicture(path);
+QImage WithTransparentColor(const QImage& bitmap) {
+    if (bitmap.isNull())
+        return bitmap;
+    QImage image = bitmap.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = image.pixel(0, image.height() - 1) & RGB_MASK;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((line[x] & RGB_MASK) == key)
+                line[x] = 0;
+    }
+    return image;
+}
+
+SkinPictures::Picture SkinPictures::load(const QString& name) {
+    const QString given = folder_ + name;
+    knownFormat(given);
+    const std::optional<QString> found = FindInside(folder_, name);
+    if (!found)
+        throw OpenError(given, QStringLiteral("No such file in the skin folder"));
+    const QString path = *found;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (const auto already = loaded_.constFind(real); !real.isEmpty() && already != loaded_.constEnd())
+        return already.value();
+
+    const Checked checked = readChecked(path);
+    const qint64 pixels = pixels_ + area(checked.size);
+    if (pixels > budget_.pixels)
+        throw Error(QStringLiteral("The pictures of the skin are too large: with \"%1\" (%2 x %3 pixels) they "
+                                   "would cover %4 pixels, more than %5")
+                        .arg(path)
+                        .arg(checked.size.width())
+                        .arg(checked.size.height())
+                        .arg(pixels)
+                        .arg(budget_.pixels));
+    const qint64 work = isMetafile(checked.known->format) ? MetafileWork(checked.data.size(), checked.size) : 0;
+    const qint64 metafileWork = metafileWork_ + work;
+    if (metafileWork > budget_.metafileWork)
+        throw Error(QStringLiteral("The metafiles of the skin would take too long to draw: with \"%1\" (%2 bytes "
+                                   "over %3 x %4 pixels) their drawing work would reach %5, more than %6")
+                        .arg(path)
+                        .arg(checked.data.size())
+                        .arg(checked.size.width())
+                        .arg(checked.size.height())
+                        .arg(metafileWork)
+                        .arg(budget_.metafileWork));
+    pixels_ = pixels;
+    metafileWork_ = metafileWork;
+    Picture picture{decode(checked, path), checked.known->format == Format::Bmp};
+    loaded_.insert(real, picture);
+    return picture;
 }
 
 } // namespace skins

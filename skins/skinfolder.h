@@ -3,9 +3,13 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace skins {
+
+// A peau.ini is a few hundred bytes; a larger one than this is not a skin's.
+inline constexpr qint64 kMaxSkinIniBytes = 1024 * 1024;
 
 // The folder of the installed skins: program folder + "peaux/".
 QString SkinsFolder();
@@ -26,5 +30,19 @@ QString SkinFileName(const QString& name);
 // its real path, symbolic links resolved, lies inside the folder's real path.
 // std::nullopt otherwise.
 std::optional<QString> FileInside(const QString& folder, const QString& name);
+
+// As FileInside, but a name is matched without regard to case when the file
+// of that exact name is missing, as on the platform the skins come from: each
+// part of the name that is missing stands for the first entry of its folder
+// (by name) that equals it ignoring case. The path given is the one found on
+// disk, folder + the name as it is there; folder + name, unchanged, when no
+// such file exists either way.
+std::optional<QString> FindInside(const QString& folder, const QString& name);
+
+// The skin's "peau.ini" (its name matched without regard to case when the
+// exact name is missing), whatever it is; std::nullopt when the skin folder
+// has no entry of that name. Whether it may be read is for FileInside and
+// ReadSkinFile to tell.
+std::optional<QString> SkinIniOf(const QString& skinFolder);
 
 } // namespace skins

@@ -2,9 +2,10 @@
 #include "skins/skinmenu.h"
 
 #include "settings/settings.h"
+#include "skins/skinfile.h"
+#include "skins/skinfolder.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace skins {
 
@@ -17,7 +18,12 @@ QStringList InstalledSkins() {
         for (const QString& entry : entries) {
             // A user's skin of the same name as an installed one is not listed:
             // the name applies the installed one.
-            if (!skins.contains(entry) && QFileInfo(folder + entry + QStringLiteral("/peau.ini")).isFile())
+            if (skins.contains(entry))
+                continue;
+            const QString skinFolder = folder + entry + QLatin1Char('/');
+            const std::optional<QString> ini = SkinIniOf(skinFolder);
+            if (ini && FileInside(skinFolder, ini->mid(skinFolder.size())) &&
+                IsSmallRegularFile(*ini, kMaxSkinIniBytes))
                 skins.append(entry);
         }
     }

@@ -412,48 +412,60 @@ QString TForm1::WindowsFlavour() {
     return v ? WindowsFlavour(v->major, v->minor) : QStringLiteral("NOXP");
 }
 
-QRegion TForm1::windowShape() {
-    // 1 for every pixel that is not the key colour; 1 must read as black
-    // (Qt::color1) for the bitmap to take it as part of the region.
-    QImage rendered(size(), QImage::Format_RGB32);
-    render(&rendered, QPoint(), QRegion(rect()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    QImage opaque = rendered.createMaskFromColor(kKeyColour, Qt::MaskOutColor);
-    opaque.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    QRegion shape(QBitmap::fromImage(opaque));
-    if (rounded_) {
-        // The outline set at start-up stays whatever the skin's size.
-        QBitmap outline(kWidth + 1, kHeight + 1);
-        outline.clear();
-        QPainter p(&outline);
+QRect TForm1::shapedArea() const {
+    // The outline set at start-up stays whatever the skin's size: nothing
+    // beyond it is ever shown.
+    return rounded_ ? rect() & QRect(0, 0, kWidth + 1, kHeight + 1) : rect();
+}
+
+QImage TForm1::rendered(QRect area) {
+    // Every control as it is drawn now, including what the current outline
+    // cuts away: the outline is made from this, not from what it already lets
+    // through.
+    QImage image(area.size(), QImage::Format_RGB32);
+    image.fill(kKeyColour);
+    render(&image, QPoint(), QRegion(area),
+           QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    return image;
+}
+
+QRegion TForm1::outline() const {
+    if (!rounded_)
+        return QRegion(rect());
+    if (roundedOutline_.isEmpty()) {
+        // From (0, 0) to (356, 211), corner ellipses of 42 x 42.
+        QBitmap bitmap(kWidth + 1, kHeight + 1);
+        bitmap.clear();
+        QPainter p(&bitmap);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::color1);
         p.drawRoundedRect(QRect(0, 0, kWidth + 1, kHeight + 1), 21, 21);
         p.end();
-        shape &= QRegion(outline);
+        roundedOutline_ = QRegion(bitmap);
     }
-    return shape;
+    return roundedOutline_;
+}
+
+QRegion TForm1::windowShape() {
+    // 1 for every pixel that is not the key colour; 1 must read as black
+    // (Qt::color1) for the bitmap to take it as part of the region.
+    QImage opaque = rendered(shapedArea()).createMaskFromColor(kKeyColour, Qt::MaskOutColor);
+    opaque.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    return QRegion(QBitmap::fromImage(opaque)) & outline();
 }
 
 void TForm1::applyShape() {
-    shapePending_ = false;
-    setMask(windowShape());
-}
-
-void TForm1::shapeLater() {
-    // Several changes in a row (a status, then its picture) make one new shape
-    // once control is back in the event loop.
-    if (shapePending_)
+    const QRegion shape = windowShape();
+    if (shape == mask())
         return;
-    shapePending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (shapePending_)
-            applyShape();
-    });
+    setMask(shape);
+    // What the old outline cut away was never painted: paint it now that it
+    // may show.
+    update();
 }
 
 bool TForm1::FormCreate(const QStringList& arguments) {
     bool shown = true;
-    bool completed = false;
     watch_.Guarded([&] {
         // The decoder module beside the program; without it the start-up
         // ends here and no check starts in this run.
@@ -463,6 +475,11 @@ bool TForm1::FormCreate(const QStringList& arguments) {
         // The pointing-hand cursor was given to the © label with the layout.
         setProgressVisible(false);
         rounded_ = WindowsFlavour() != QLatin1String("XP");
+        // The skin chosen in an earlier run comes back before the check
+        // sequence starts, so that its first status is shown and heard in it;
+        // a skin that fails shows its error and the start-up goes on with
+        // what was applied.
+        watch_.Guarded([this] { skins::UpdatePeau(*this, watch_.values(), dialogs_); });
         applyShape();
         shown = watch_.Start(arguments);
         if (!shown) {
@@ -471,17 +488,23 @@ bool TForm1::FormCreate(const QStringList& arguments) {
         }
         buildSkinMenu();
         readStartEntry();
-        completed = true;
     });
-    // Once the start-up went through, the skin chosen in an earlier run comes
-    // back; a skin that fails shows its error and the program goes on with
-    // what was applied.
-    if (completed)
-        watch_.Guarded([this] { skins::UpdatePeau(*this, watch_.values(), dialogs_); });
     return shown;
 }
 
 bool TForm1::event(QEvent* e) {
+    // Whatever changed on the window (a status, a picture, a skin, a control
+    // shown or hidden, a progress bar segment), the outline follows the
+    // key-colour pixels before the change is painted.
+    if (e->type() == QEvent::UpdateRequest && !closing_)
+        applyShape();
+    if (e->type() == QEvent::Show) {
+        // Sent before the window is put on the screen: it appears with its
+        // outline.
+        applyShape();
+        if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS") && !screenshotRequested_)
+            takeScreenshot(); // the board as it first appears
+    }
     if (e->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         FormActivate();
@@ -545,10 +568,7 @@ const QPixmap& TForm1::statusPicture(StatusKey key) {
     return held;
 }
 
-void TForm1::setStatusPicture(StatusKey key) {
-    Image1->setPixmap(statusPicture(key));
-    shapeLater();
-}
+void TForm1::setStatusPicture(StatusKey key) { Image1->setPixmap(statusPicture(key)); }
 
 void TForm1::setTitle(const QString& title) {
     Label5->setText(forDisplay(title));
@@ -606,7 +626,13 @@ void TForm1::setCredentials(const QString& login, const QString& password) {
 void TForm1::showWindow() { show(); }
 
 void TForm1::setPicture(skins::Holder holder, const QImage& image) {
-    const QPixmap p = QPixmap::fromImage(image);
+    // A skin gives the same picture to every key that names the same file:
+    // the holders then share one pixmap.
+    if (image.cacheKey() != convertedKey_) {
+        converted_ = QPixmap::fromImage(image);
+        convertedKey_ = image.cacheKey();
+    }
+    const QPixmap p = converted_;
     switch (holder) {
     case skins::Holder::Image2:
         Image2 = p;
@@ -623,24 +649,18 @@ void TForm1::setPicture(skins::Holder holder, const QImage& image) {
     case skins::Holder::Image13:
         background = p;
         Image13->setPixmap(p);
-        shapeLater();
         break;
     default:
         // WAIT is held by the status picture itself and shown at once.
         statusPictures[static_cast<std::size_t>(*skins::HeldStatus(holder))] = p;
-        if (holder == skins::Holder::Image1) {
+        if (holder == skins::Holder::Image1)
             Image1->setPixmap(p);
-            shapeLater();
-        }
     }
 }
 
 void TForm1::setWindowWidth(int width) { setFixedWidth(width); }
 void TForm1::setWindowHeight(int height) { setFixedHeight(height); }
-void TForm1::setBackgroundSize(QSize size) {
-    Image13->resize(size);
-    shapeLater();
-}
+void TForm1::setBackgroundSize(QSize size) { Image13->resize(size); }
 void TForm1::moveCloseButton(QPoint topLeft) { MyImage1->move(topLeft); }
 void TForm1::moveCopyright(QPoint topLeft) { Label1->move(topLeft); }
 void TForm1::setProgressStartColor(const QColor& color) { ProgressBar1->setColors(color, ProgressBar1->endColor()); }
@@ -651,6 +671,7 @@ void TForm1::takeScreenshot() {
     const QString folder = qEnvironmentVariable("PAKVISTA_SCREENSHOTS");
     if (folder.isEmpty())
         return;
+    screenshotRequested_ = true;
     if (!isVisible()) {
         // Shown during start-up: the window appears once control is back in
         // the event loop.
@@ -666,13 +687,17 @@ void TForm1::takeScreenshot() {
         screenshot_ = static_cast<int>(QDir(folder).entryList({QStringLiteral("status-*.png")}, QDir::Files).size());
     const QString path =
         QDir(folder).filePath(QStringLiteral("status-%1.png").arg(++screenshot_, 2, 10, QLatin1Char('0')));
-    // What the desktop shows: the window's pixels inside its shape.
-    QImage shot(size(), QImage::Format_ARGB32_Premultiplied);
-    shot.fill(Qt::transparent);
-    QPainter p(&shot);
-    p.setClipRegion(mask().isEmpty() ? QRegion(rect()) : mask());
-    p.drawPixmap(0, 0, grab());
-    p.end();
+    // What the desktop shows: the window as drawn, see-through (a zero alpha)
+    // beyond its outline and wherever it has the key colour. The see-through
+    // pixels keep their colour.
+    QImage shot = rendered(rect()).convertToFormat(QImage::Format_ARGB32);
+    const QRegion kept = outline();
+    for (int y = 0; y < shot.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shot.scanLine(y));
+        for (int x = 0; x < shot.width(); ++x)
+            if ((line[x] | 0xFF000000) == kKeyColour || !kept.contains(QPoint(x, y)))
+                line[x] &= RGB_MASK;
+    }
     if (shot.save(path))
         std::printf("screenshot: %s\n", qPrintable(QDir::toNativeSeparators(path)));
     std::fflush(stdout);

@@ -52,8 +52,9 @@ public:
     static QString WindowsFlavour();
 
     // The window's outline: the rounded rectangle (unless the flavour is
-    // "XP") less every pixel of the rendered window that has the key colour,
-    // in the background or in the status picture.
+    // "XP") less every pixel of the window, as drawn now, that has the key
+    // colour, in the background, a picture or any control. It is made again
+    // before every change of the window is painted, and before it is shown.
     QRegion windowShape();
 
     // engine::Board
@@ -161,8 +162,10 @@ private:
     void FormClose();
     void keepOnAScreen();
     void layoutControls();
+    QRect shapedArea() const;
+    QImage rendered(QRect area);
+    QRegion outline() const;
     void applyShape();
-    void shapeLater();
     void takeScreenshot();
 
     dialogs::Dialogs& dialogs_;
@@ -179,10 +182,14 @@ private:
     QPoint dragCursor_;   // cursor on the screen at the press
     QPoint dragWindow_;   // window position at the press
     bool rounded_ = true;
+    mutable QRegion roundedOutline_;
     bool closing_ = false;
-    bool shapePending_ = false;
     std::size_t stuckProbes_ = 0;
     // A restored window shows at least this much of itself on some screen.
     static constexpr int kMinimumVisible = 40;
+    // The last picture a skin gave, as a pixmap.
+    qint64 convertedKey_ = 0;
+    QPixmap converted_;
     int screenshot_ = 0;
+    bool screenshotRequested_ = false;
 };

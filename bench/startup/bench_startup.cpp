@@ -17,21 +17,32 @@
 //    shown its status, then the wake-ups of all its threads while idle;
 //  - the decoder module's libraries: the bare window with libsndfile and
 //    libasound loaded at start (a third run in each round), and a dlopen of
-//    both in this process.
+//    both in this process;
+//  - skins: the program with stored credentials (the check sequence starts)
+//    in the built-in skin, in each sample skin and in the largest skin the
+//    skin budget allows (every picture noise, so nothing compresses, the
+//    pixels and the metafile records of a skin at their caps), each against
+//    the bare window: the window must appear within 1 s whatever the skin.
 #include "platform/profile.h"
 #include "settings/Unit2.h"
 #include "sim/simulator.h"
+#include "skins/picture.h"
+#include "skins/samples/metafiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -41,6 +52,7 @@ namespace {
 
 constexpr int kRuns = 11;
 constexpr int kCheckRuns = 5;
+constexpr int kSkinRuns = 7;
 constexpr int kIdleSeconds = 5;
 const char* const kDecoderLibraries[] = {"libsndfile.so.1", "libasound.so.2"};
 
@@ -251,6 +263,164 @@ void fullCheck(const QString& bare) {
     std::printf("%-34s %7.1f per second over %d s (goal 0)\n", "idle wake-ups after a check", wakeups, kIdleSeconds);
 }
 
+// A picture of noise: every pixel its own colour, so that the file does not
+// compress and decoding it costs the most.
+bool writeNoise(const QString& path, QSize size, const char* format) {
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(size.width() * 7919 + size.height());
+    for (int y = 0; y < image.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), image.width());
+    return image.save(path, format);
+}
+
+// The largest skin the budget allows: its pixels up to the cap, spread over
+// thirteen distinct pictures in the three raster formats and a metafile;
+// the metafile's drawing work up to the cap, as many small filled shapes as
+// fit.
+// Returns the pixels and the metafile bytes it holds.
+std::pair<qint64, qint64> writeLargestSkin(const QString& folder) {
+    QDir().mkpath(folder);
+    const QSize metafileSize(196, 196);
+    // The background as large as fits beside the twelve other pictures.
+    const QSize picture(400, 400);
+    qint64 left = skins::kMaxSkinPixels - 11 * qint64(picture.width()) * picture.height() -
+                  qint64(metafileSize.width()) * metafileSize.height();
+    const int side = static_cast<int>(std::sqrt(double(left)));
+    const QSize background(side, side);
+    const char* const keys[] = {"WAIT",   "CLOSE",   "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE",
+                                "CHANGE", "OKCOLIS", "UNDON",     "NOWEB",     "OKLIEN", "BADPASS"};
+    const char* const formats[] = {"png", "bmp", "ico"};
+    QByteArray ini = "[INTERFACE]\r\n";
+    qint64 pixels = 0;
+    for (int i = 0; i < 11; ++i) {
+        // An icon entry is at most 256 pixels wide in its directory, but its
+        // PNG image may be larger: the loader reads the image's own size.
+        const char* format = formats[i % 3];
+        const QString name = QStringLiteral("p%1.%2").arg(i).arg(QLatin1String(format));
+        if (std::strcmp(format, "ico") == 0) {
+            // An icon wrapping one PNG image.
+            QByteArray png;
+            const QString tmp = folder + QStringLiteral("tmp.png");
+            writeNoise(tmp, picture, "png");
+            QFile f(tmp);
+            f.open(QIODevice::ReadOnly);
+            png = f.readAll();
+            f.close();
+            QFile::remove(tmp);
+            QByteArray ico(22, '\0');
+            ico[2] = 1;
+            ico[4] = 1;
+            ico[10] = 1;
+            ico[12] = 32;
+            const quint32 length = quint32(png.size()), offset = 22;
+            std::memcpy(ico.data() + 14, &length, 4);
+            std::memcpy(ico.data() + 18, &offset, 4);
+            QFile out(folder + name);
+            out.open(QIODevice::WriteOnly);
+            out.write(ico + png);
+        } else {
+            writeNoise(folder + name, picture, format);
+        }
+        pixels += qint64(picture.width()) * picture.height();
+        ini += QByteArray(keys[i]) + "=" + name.toLatin1() + "\r\n";
+    }
+    // The last status picture: a metafile of small shapes up to the cap.
+    std::vector<metafiles::Shape> shapes;
+    QRandomGenerator random(42);
+    QByteArray wmf;
+    for (int batch = 4096;; batch = std::max(64, batch / 2)) {
+        std::vector<metafiles::Shape> more = shapes;
+        for (int i = 0; i < batch; ++i) {
+            const int x = random.bounded(180), y = random.bounded(180);
+            more.push_back({i % 2 ? metafiles::Shape::Kind::Ellipse : metafiles::Shape::Kind::Rectangle,
+                            {std::uint8_t(random.bounded(256)), std::uint8_t(random.bounded(256)),
+                             std::uint8_t(random.bounded(256))},
+                            QRect(x, y, 4 + random.bounded(12), 4 + random.bounded(12)),
+                            {}});
+        }
+        const QByteArray bigger = metafiles::writeWmf(metafileSize, more);
+        if (skins::MetafileWork(bigger.size(), metafileSize) <= skins::kMaxSkinMetafileWork) {
+            shapes = std::move(more);
+            wmf = bigger;
+        } else if (batch == 64) {
+            break;
+        }
+    }
+    QFile meta(folder + QStringLiteral("p11.wmf"));
+    meta.open(QIODevice::WriteOnly);
+    meta.write(wmf);
+    meta.close();
+    ini += "BADPASS=p11.wmf\r\n";
+    pixels += qint64(metafileSize.width()) * metafileSize.height();
+    writeNoise(folder + QStringLiteral("fond.png"), background, "png");
+    pixels += qint64(background.width()) * background.height();
+    ini += "FOND=fond.png\r\nPROGRESSOMB=10, 20, 30\r\nPROGRESSCLAR=200, 210, 220\r\n";
+    QFile f(folder + QStringLiteral("peau.ini"));
+    f.open(QIODevice::WriteOnly);
+    f.write(ini);
+    return {pixels, wmf.size()};
+}
+
+void copyFolder(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    for (const QString& file : QDir(from).entryList(QDir::Files))
+        QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
+}
+
+// Start-up to the first paint in each skin, the check sequence starting
+// (stored credentials, nothing listening), against the bare window.
+void skinStartUps(const QString& bare) {
+    const QString samples = QStringLiteral(PAKVISTA_SKINS);
+    const char* const skinNames[] = {"", "Hibou", "Simple", "largest"};
+    for (const char* skin : skinNames) {
+        QTemporaryDir dir;
+        const QString program = programIn(dir);
+        const QString ini = dir.filePath(QStringLiteral("Pakvista.ini"));
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI", "SONDE"})
+            profile::writeString(ini, "ADRESSES", key, "http://127.0.0.1:9");
+        dialogs::RecordingDialogs quiet;
+        std::string stored;
+        settings::ScramblePassword("abcdefg12", "s3cret", stored, quiet);
+        profile::writeString(ini, "CONFIGURATION", "LOGIN", "abcdefg12");
+        profile::writeString(ini, "CONFIGURATION", "PASS", stored);
+        profile::writeString(ini, "CONFIGURATION", "KIALA", "KX0042195637");
+        QString what = QStringLiteral("start-up, built-in skin");
+        if (std::strcmp(skin, "largest") == 0) {
+            const auto [pixels, metafileBytes] = writeLargestSkin(dir.filePath(QStringLiteral("peaux/Grande/")));
+            const qint64 work = skins::MetafileWork(metafileBytes, QSize(196, 196));
+            profile::writeString(ini, "CONFIGURATION", "PEAU", "Grande");
+            std::printf("largest skin: %lld pixels (cap %lld), a metafile of %lld bytes, drawing work %lld (cap %lld)\n",
+                        static_cast<long long>(pixels), static_cast<long long>(skins::kMaxSkinPixels),
+                        static_cast<long long>(metafileBytes), static_cast<long long>(work),
+                        static_cast<long long>(skins::kMaxSkinMetafileWork));
+            what = QStringLiteral("start-up, largest skin");
+        } else if (*skin != '\0') {
+            copyFolder(samples + QLatin1Char('/') + QLatin1String(skin),
+                       dir.filePath(QStringLiteral("peaux/") + QLatin1String(skin)));
+            profile::writeString(ini, "CONFIGURATION", "PEAU", skin);
+            what = QStringLiteral("start-up, skin ") + QLatin1String(skin);
+        }
+        const QProcessEnvironment env = baseEnvironment(dir.path());
+        launch(program, dir.path(), env); // warms the caches
+        std::vector<double> bareMs, appMs, bareCpu, appCpu, appMiB, bareMiB;
+        for (int i = 0; i < kSkinRuns; ++i) {
+            const Sample b = launch(bare, dir.path(), env);
+            const Sample a = launch(program, dir.path(), env);
+            bareMs.push_back(b.ms);
+            appMs.push_back(a.ms);
+            bareCpu.push_back(b.cpu);
+            appCpu.push_back(a.cpu);
+            bareMiB.push_back(b.peak);
+            appMiB.push_back(a.peak);
+        }
+        const double worst = *std::max_element(appMs.begin(), appMs.end());
+        std::printf("%-34s %7.1f ms  vs %7.1f ms  ratio %.2f; slowest %.1f ms (goal < 1000 ms); "
+                    "CPU %.1f ms vs %.1f ms; peak %.1f MiB (ratio %.2f)\n",
+                    qPrintable(what), median(appMs), median(bareMs), median(appMs) / median(bareMs), worst,
+                    median(appCpu), median(bareCpu), median(appMiB), median(appMiB) / median(bareMiB));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -265,5 +435,6 @@ int main(int argc, char** argv) {
     const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
     startUp(bare);
     fullCheck(bare);
+    skinStartUps(bare);
     return 0;
 }

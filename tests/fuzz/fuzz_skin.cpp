@@ -1,16 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin whatever its files hold: peau.ini of any bytes and a
-// picture of any bytes under each extension the loader knows. Applying either
-// succeeds or throws the loader's error; loading a picture either gives a
-// picture within the loader's size limit or throws.
+// picture of any bytes under each extension the loader knows, beside files
+// that no skin may read (a FIFO, a link to a device, a sparse file over the
+// size cap). Applying either succeeds or throws the loader's error; loading
+// a picture either gives a picture within the loader's size limit or
+// throws; the pictures peau.ini names, loaded under a small budget, never
+// take the skin over it, and a file named twice is the same picture.
 #include "fuzz.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
 #include "skins/picture.h"
+#include "skins/samples/metafiles.h"
+#include "skins/skinfolder.h"
+
+#include "platform/ansi.h"
+#include "platform/profile.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +39,30 @@ struct Window : skins::Target {
 };
 
 constexpr const char* kExtensions[] = {"bmp", "ico", "png", "wmf", "emf"};
+constexpr const char* kPictureKeys[] = {"WAIT",    "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN",
+                                        "NOCHANGE", "CHANGE", "OKCOLIS",  "UNDON",     "NOWEB",
+                                        "OKLIEN",  "BADPASS", "FOND"};
+// Small enough for the fuzzer's pictures to reach.
+constexpr skins::SkinBudget kSmallBudget{128 * 128, 2560 * (64 * 64 + skins::kMetafileByteCost)};
+
+QString skinFolder(const char* name) {
+    return fuzzFolder().path() + QStringLiteral("/peaux/") + QLatin1String(name) + QLatin1Char('/');
+}
+
+// Applying the skin called name must fail with the loader's error, at once.
+void refused(const char* name) {
+    settings::WriteSetting("PEAU", name);
+    Window window;
+    engine::WorkingValues values;
+    dialogs::RecordingDialogs dialogs;
+    bool thrown = false;
+    try {
+        skins::UpdatePeau(window, values, dialogs);
+    } catch (const skins::Error&) {
+        thrown = true;
+    }
+    FUZZ_CHECK(thrown && dialogs.boxes.empty());
+}
 
 } // namespace
 
@@ -37,7 +71,36 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
     settings::SetProgramFolder(fuzzFolder().path());
-    QDir(fuzzFolder().path()).mkpath(QStringLiteral("peaux/Fuzz"));
+    const QString fuzz = skinFolder("Fuzz");
+    QDir().mkpath(fuzz);
+    // Files peau.ini may name, none of which may be read.
+    FUZZ_CHECK(::mkfifo(QFile::encodeName(fuzz + QStringLiteral("fifo.png")).constData(), 0600) == 0);
+    FUZZ_CHECK(QFile::link(QStringLiteral("/dev/zero"), fuzz + QStringLiteral("zero.bmp")));
+    QFile sparse(fuzz + QStringLiteral("sparse.png"));
+    FUZZ_CHECK(sparse.open(QIODevice::WriteOnly) && sparse.resize(skins::kMaxPictureFileBytes + 1));
+    sparse.close();
+    // Pictures that peau.ini may name beside the fuzzer's, which together
+    // take a skin over the small budget: two of them over its pixels, two
+    // metafiles over its drawing work.
+    QImage square(60, 60, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    FUZZ_CHECK(square.save(fuzz + QStringLiteral("wide.png"), "png"));
+    FUZZ_CHECK(square.copy(0, 0, 40, 40).save(fuzz + QStringLiteral("tall.bmp"), "bmp"));
+    FUZZ_CHECK(square.scaled(100, 100).save(fuzz + QStringLiteral("large.png"), "png"));
+    std::vector<metafiles::Shape> shapes;
+    for (int i = 0; i < 40; ++i)
+        shapes.push_back({metafiles::Shape::Kind::Ellipse, {std::uint8_t(i), 0, 0}, QRect(i, i, 20, 20), {}});
+    fuzzFile("peaux/Fuzz/m1.wmf", metafiles::writeWmf({64, 64}, shapes).toStdString());
+    fuzzFile("peaux/Fuzz/m2.emf", metafiles::writeEmf({64, 64}, shapes).toStdString());
+    // Skins whose peau.ini may not be read: over its cap, a FIFO.
+    QDir().mkpath(skinFolder("Gros"));
+    QFile big(skinFolder("Gros") + QStringLiteral("peau.ini"));
+    FUZZ_CHECK(big.open(QIODevice::WriteOnly) && big.resize(skins::kMaxSkinIniBytes + 1));
+    big.close();
+    QDir().mkpath(skinFolder("Tube"));
+    FUZZ_CHECK(::mkfifo(QFile::encodeName(skinFolder("Tube") + QStringLiteral("PEAU.INI")).constData(), 0600) == 0);
+    refused("Gros");
+    refused("Tube");
     settings::WriteSetting("PEAU", "Fuzz");
     return 0;
 }
@@ -56,6 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(!image.isNull() && image.width() <= 4096 && image.height() <= 4096);
         } catch (const skins::Error&) {
         }
+    }
+
+    // The pictures peau.ini names, under a budget the fuzzer's pictures can
+    // exhaust.
+    skins::SkinPictures pictures(skinFolder("Fuzz"), kSmallBudget);
+    for (const char* key : kPictureKeys) {
+        const QString name = skins::SkinFileName(
+            ansi::toUnicode(profile::readStringFrom(ini, "INTERFACE", key, "")));
+        try {
+            const qint64 first = pictures.load(name).image.cacheKey();
+            FUZZ_CHECK(pictures.load(name).image.cacheKey() == first);
+        } catch (const skins::Error&) {
+        }
+        FUZZ_CHECK(pictures.pixels() <= kSmallBudget.pixels);
+        FUZZ_CHECK(pictures.metafileWork() <= kSmallBudget.metafileWork);
     }
 
     Window window;

@@ -10,13 +10,20 @@
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
 #include "skins/picture.h"
+#include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 #include "skins/skinmenu.h"
+#include "skins/samples/metafiles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+#include <map>
+
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -36,8 +43,10 @@ QString sizeText(QSize size) {
 // The window, as the events it receives.
 struct RecordingTarget : skins::Target {
     QStringList events;
+    std::map<Holder, QImage> images;
 
     void setPicture(Holder holder, const QImage& picture) override {
+        images[holder] = picture;
         events << QStringLiteral("%1 %2 %3")
                       .arg(QLatin1String(kHolderNames[static_cast<int>(holder)]), sizeText(picture.size()),
                            QColor(picture.pixel(0, 0)).name());
@@ -103,6 +112,54 @@ QString filled(QString text, const QString& path) {
 
 void setPeau(const QString& name) {
     settings::WriteSetting("PEAU", ansi::encode(name));
+}
+
+// A file of `size` bytes that takes no room on the disk.
+bool writeSparse(const QString& path, qint64 size) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile sparse(path);
+    return sparse.open(QIODevice::WriteOnly) && sparse.resize(size);
+}
+
+bool makeFifo(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// An icon of one or two entries, each given as the bytes of its image (a PNG
+// file or a bitmap header and its rows) and the width and height its
+// directory entry gives (0 for 256 and more).
+QByteArray icon(const std::vector<std::tuple<QByteArray, int, int>>& entries) {
+    QByteArray ico(6, '\0');
+    qToLittleEndian<quint16>(1, ico.data() + 2);
+    qToLittleEndian<quint16>(quint16(entries.size()), ico.data() + 4);
+    quint32 offset = quint32(6 + 16 * entries.size());
+    QByteArray images;
+    for (const auto& [image, width, height] : entries) {
+        QByteArray entry(16, '\0');
+        entry[0] = char(width);
+        entry[1] = char(height);
+        qToLittleEndian<quint16>(1, entry.data() + 4);
+        qToLittleEndian<quint16>(32, entry.data() + 6);
+        qToLittleEndian<quint32>(quint32(image.size()), entry.data() + 8);
+        qToLittleEndian<quint32>(offset, entry.data() + 12);
+        ico += entry;
+        images += image;
+        offset += quint32(image.size());
+    }
+    return ico + images;
+}
+
+// A 32-bit bitmap header (BITMAPINFOHEADER) of width x height, its rows
+// and mask left out.
+QByteArray bitmapHeader(qint32 width, qint32 height) {
+    QByteArray header(40, '\0');
+    qToLittleEndian<quint32>(40, header.data());
+    qToLittleEndian<qint32>(width, header.data() + 4);
+    qToLittleEndian<qint32>(height, header.data() + 8);
+    qToLittleEndian<quint16>(1, header.data() + 12);
+    qToLittleEndian<quint16>(32, header.data() + 14);
+    return header;
 }
 
 } // namespace
@@ -199,6 +256,21 @@ class TestSkins : public QObject {
             << u"Cannot read picture \"%1\""_s;
         QTest::newRow("png claiming 5000 x 5000") << fixtures::pngClaiming({5000, 5000}) << u"a.png"_s
                                                   << u"Picture \"%1\" is too large (5000 x 5000 pixels)"_s;
+        // The size an icon's directory gives is not the size of its image:
+        // the image's own header is read before anything is decoded.
+        QTest::newRow("ico wrapping a png of 5600 x 5600")
+            << icon({{fixtures::pngClaiming({5600, 5600}), 0, 0}}) << u"a.ico"_s
+            << u"Picture \"%1\" is too large (5600 x 5600 pixels)"_s;
+        QTest::newRow("ico bitmap entry 60000 pixels wide")
+            << icon({{bitmapHeader(60000, 64) + QByteArray(64, '\0'), 0, 32}}) << u"a.ico"_s
+            << u"Picture \"%1\" is too large (60000 x 32 pixels)"_s;
+        QTest::newRow("ico whose second entry wraps a png of 5000 x 5000")
+            << icon({{ico.mid(22), 32, 32}, {fixtures::pngClaiming({5000, 5000}), 0, 0}}) << u"a.ico"_s
+            << u"Picture \"%1\" is too large (5000 x 5000 pixels)"_s;
+        QTest::newRow("ico of no entry") << icon({}) << u"a.ico"_s << u"Cannot read picture \"%1\""_s;
+        QTest::newRow("ico bitmap entry of no height")
+            << icon({{bitmapHeader(16, 0) + QByteArray(64, '\0'), 0, 0}}) << u"a.ico"_s
+            << u"Cannot read picture \"%1\""_s;
         QTest::newRow("wmf junk") << QByteArray(300, 'x') << u"a.wmf"_s
                                   << u"\"%1\" is not a valid Windows metafile: it has no placeable header"_s;
         QTest::newRow("wmf without its placeable header")
@@ -316,12 +388,23 @@ class TestSkins : public QObject {
 
     void refusesWhatIsNoFile_data() {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<qint64>("size"); // of a sparse file; -1: none, -2: a folder
+        QTest::addColumn<qint64>("size"); // of a sparse file; -1: none, -2: a folder, -3: a FIFO,
+                                          // -4: a link to a device, -5: a link to a file of the kernel
         QTest::addColumn<QString>("error");
         QTest::newRow("missing file")
             << u"absent.png"_s << qint64(-1) << u"Cannot open file \"%1\". No such file or directory"_s;
         QTest::newRow("folder") << u"folder.png"_s << qint64(-2)
                                 << u"Cannot open file \"%1\". Not a regular file"_s;
+        // Neither blocks: a FIFO without a writer, a device without an end.
+        QTest::newRow("FIFO") << u"fifo.bmp"_s << qint64(-3) << u"Cannot open file \"%1\". Not a regular file"_s;
+        QTest::newRow("device") << u"zero.wmf"_s << qint64(-4)
+                                << u"Cannot open file \"%1\". Not a regular file"_s;
+        // It claims no size and never ends: read up to the cap, not beyond.
+        QTest::newRow("file of the kernel")
+            << u"pagemap.png"_s << qint64(-5) << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
+        QTest::newRow("sparse file of 1 GiB")
+            << u"huge.bmp"_s << qint64(1024) * 1024 * 1024
+            << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
         QTest::newRow("picture over the size cap")
             << u"big.png"_s << skins::kMaxPictureFileBytes + 1
             << u"Picture file \"%1\" is too large (more than 33554432 bytes)"_s;
@@ -334,12 +417,16 @@ class TestSkins : public QObject {
         QFETCH(qint64, size);
         QFETCH(QString, error);
         const QString path = program() + file;
-        if (size == -2) {
+        if (size == -2)
             QVERIFY(QDir().mkpath(path));
-        } else if (size >= 0) {
-            QFile sparse(path);
-            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(size));
-        }
+        else if (size == -3)
+            QVERIFY(makeFifo(path));
+        else if (size == -4)
+            QVERIFY(QFile::link(u"/dev/zero"_s, path));
+        else if (size == -5)
+            QVERIFY(QFile::link(u"/proc/self/pagemap"_s, path));
+        else if (size >= 0)
+            QVERIFY(writeSparse(path, size));
         QCOMPARE(errorOf([&path] { skins::LoadPicture(path); }), filled(error, path));
     }
 
@@ -359,8 +446,19 @@ class TestSkins : public QObject {
             << QStringList{u"file:notes.txt"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
         QTest::newRow("hidden folder left out")
             << QStringList{u"skin:.cachee"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
-        QTest::newRow("peau.ini matched with its case")
-            << QStringList{u"upper:Majuscule"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("PEAU.INI found whatever its case")
+            << QStringList{u"upper:Majuscule"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s, u"Majuscule"_s};
+        QTest::newRow("Peau.ini found whatever its case")
+            << QStringList{u"mixed:Mixte"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s, u"Mixte"_s};
+        QTest::newRow("peau.ini of 1 MiB listed") << QStringList{u"full:Pleine"_s} << QStringList{u"Pleine"_s};
+        QTest::newRow("peau.ini over 1 MiB left out")
+            << QStringList{u"big:Grosse"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("peau.ini a FIFO left out")
+            << QStringList{u"fifo:Tube"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("peau.ini a folder left out")
+            << QStringList{u"folder:Dossier"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
+        QTest::newRow("peau.ini a link out of the skin left out")
+            << QStringList{u"outside:Dehors"_s, u"skin:Hibou"_s} << QStringList{u"Hibou"_s};
         QTest::newRow("name with blanks and accents")
             << QStringList{u"skin:Été chaud"_s} << QStringList{u"Été chaud"_s};
     }
@@ -374,6 +472,20 @@ class TestSkins : public QObject {
                 QVERIFY(writeFile(path + QStringLiteral("/peau.ini"), "[INTERFACE]\r\n"));
             else if (kind == u"upper")
                 QVERIFY(writeFile(path + QStringLiteral("/PEAU.INI"), "[INTERFACE]\r\n"));
+            else if (kind == u"mixed")
+                QVERIFY(writeFile(path + QStringLiteral("/Peau.ini"), "[INTERFACE]\r\n"));
+            else if (kind == u"full")
+                QVERIFY(writeSparse(path + QStringLiteral("/peau.ini"), skins::kMaxSkinIniBytes));
+            else if (kind == u"big")
+                QVERIFY(writeSparse(path + QStringLiteral("/peau.ini"), skins::kMaxSkinIniBytes + 1));
+            else if (kind == u"fifo")
+                QVERIFY(makeFifo(path + QStringLiteral("/peau.ini")));
+            else if (kind == u"folder")
+                QVERIFY(QDir().mkpath(path + QStringLiteral("/peau.ini")));
+            else if (kind == u"outside")
+                QVERIFY(writeFile(program() + QStringLiteral("peau.ini"), "[INTERFACE]\r\n") &&
+                        QDir().mkpath(path) &&
+                        QFile::link(program() + QStringLiteral("peau.ini"), path + QStringLiteral("/peau.ini")));
             else if (kind == u"bare")
                 QVERIFY(QDir().mkpath(path));
             else
@@ -444,6 +556,7 @@ class TestSkins : public QObject {
         QTest::newRow("name of the skins folder itself") << QStringLiteral(".") << true;
         QTest::newRow("name with a separator") << QStringLiteral("Hibou/sous") << true;
         QTest::newRow("name with a Windows separator") << QStringLiteral("Hibou\\sous") << true;
+        QTest::newRow("skin folder without peau.ini") << QStringLiteral("Vide") << true;
     }
     void leavesMissingSkinAlone() {
         QFETCH(QString, peau);
@@ -453,6 +566,7 @@ class TestSkins : public QObject {
         fixtures::writeCompleteSkin(QStringLiteral("Hibou/sous"));
         QVERIFY(writeFile(peaux() + QStringLiteral("fichier"), "x"));
         QVERIFY(writeFile(peaux() + QStringLiteral("peau.ini"), fixtures::completeSkinIni()));
+        QVERIFY(QDir().mkpath(peaux() + QStringLiteral("Vide/sous")));
         setPeau(peau);
         Applied applied;
         QCOMPARE(applied.error, QString());
@@ -467,6 +581,13 @@ class TestSkins : public QObject {
             QCOMPARE(applied.dialogs.boxes[0].text,
                      QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre."));
         }
+        // Told once: the built-in skin is the chosen one from now on, and the
+        // next start says nothing.
+        QCOMPARE(profile::readString(settings::SettingsFile(), "CONFIGURATION", "PEAU", "(absent)"), std::string());
+        Applied again;
+        QCOMPARE(again.error, QString());
+        QVERIFY(again.dialogs.boxes.empty() && again.dialogs.beeps.empty());
+        QCOMPARE(again.target.events, QStringList());
     }
 
     void stopsAtTheFirstFailure_data() {
@@ -613,28 +734,297 @@ class TestSkins : public QObject {
         QByteArray junk(64 * 1024, '\0');
         for (int i = 0; i < junk.size(); ++i)
             junk[i] = char((i * 7919) % 251);
-        QTest::newRow("binary junk") << junk;
+        // The first picture has no usable name: a value cut to 2047 bytes has
+        // lost its extension, a NUL ends the value.
+        const QString noName = QStringLiteral("Unknown picture file extension (.)");
+        const QString tooLarge = QStringLiteral("Skin file \"%1peau.ini\" is too large (more than 1048576 bytes)");
+        QTest::addColumn<QString>("error"); // %1 is the skin folder
+        QTest::newRow("binary junk") << junk << noName;
+        QTest::newRow("line of 1000000 bytes")
+            << QByteArray("[INTERFACE]\r\nWAIT=") + QByteArray(1000000, 'a') + ".png\r\n" << noName;
+        QTest::newRow("section name of 1000000 bytes")
+            << QByteArray("[") + QByteArray(1000000, 'I') + "]\r\nWAIT=wait.png\r\n" << noName;
         QTest::newRow("10 MiB line") << QByteArray("[INTERFACE]\r\nWAIT=") +
-                                            QByteArray(10 * 1024 * 1024, 'a') + ".png\r\n";
+                                            QByteArray(10 * 1024 * 1024, 'a') + ".png\r\n"
+                                     << tooLarge;
         QTest::newRow("10 MiB section name")
-            << QByteArray("[") + QByteArray(10 * 1024 * 1024, 'I') + "]\r\nWAIT=wait.png\r\n";
-        QTest::newRow("NUL inside the value") << QByteArray("[INTERFACE]\r\nWAIT=wa\0it.png\r\n", 29);
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("no peau.ini") << QByteArray();
+            << QByteArray("[") + QByteArray(10 * 1024 * 1024, 'I') + "]\r\nWAIT=wait.png\r\n" << tooLarge;
+        QTest::newRow("NUL inside the value") << QByteArray("[INTERFACE]\r\nWAIT=wa\0it.png\r\n", 29) << noName;
+        QTest::newRow("empty file") << QByteArray() << noName;
     }
     void survivesAnyPeauIni() {
         QFETCH(QByteArray, ini);
+        QFETCH(QString, error);
         const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
-        if (QByteArrayView(QTest::currentDataTag()) == "no peau.ini")
-            QVERIFY(QFile::remove(folder + QStringLiteral("peau.ini")));
-        else
-            QVERIFY(writeFile(folder + QStringLiteral("peau.ini"), ini));
+        QVERIFY(writeFile(folder + QStringLiteral("peau.ini"), ini));
         setPeau(QStringLiteral("Hibou"));
         Applied applied;
-        // The first picture has no usable name: a value cut to 2047 bytes has
-        // lost its extension, a NUL ends the value.
-        QCOMPARE(applied.error, QStringLiteral("Unknown picture file extension (.)"));
+        QCOMPARE(applied.error, filled(error, folder));
         QCOMPARE(applied.values.skinFolder, folder);
+    }
+
+    // peau.ini is read once, only when it is a regular file of the skin, and
+    // never beyond 1 MiB; what is refused is an error that names it, the
+    // skin stays chosen and nothing of it is applied.
+    void refusesAPeauIniThatIsNoSkinFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // %1 is the skin folder; empty: it applies
+        const QString tooLarge = QStringLiteral("Skin file \"%1peau.ini\" is too large (more than 1048576 bytes)");
+        QTest::newRow("1 MiB exactly") << u"full"_s << QString();
+        QTest::newRow("1 MiB and a byte") << u"sparse:1048577"_s << tooLarge;
+        QTest::newRow("sparse file of 1 GiB") << u"sparse:1073741824"_s << tooLarge;
+        QTest::newRow("FIFO") << u"fifo"_s << u"Cannot open file \"%1peau.ini\". Not a regular file"_s;
+        QTest::newRow("folder") << u"folder"_s << u"Cannot open file \"%1peau.ini\". Not a regular file"_s;
+        QTest::newRow("link to a file of the kernel")
+            << u"kernel"_s << u"Cannot open file \"%1peau.ini\". No such file in the skin folder"_s;
+        QTest::newRow("link to a device")
+            << u"device"_s << u"Cannot open file \"%1peau.ini\". No such file in the skin folder"_s;
+    }
+    void refusesAPeauIniThatIsNoSkinFile() {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        const QString ini = folder + QStringLiteral("peau.ini");
+        QVERIFY(QFile::remove(ini));
+        if (kind == u"full") {
+            // The complete skin's peau.ini, made up to 1 MiB with comments.
+            QByteArray bytes = fixtures::completeSkinIni();
+            const QByteArray comment = "; " + QByteArray(1021, 'x') + "\r\n";
+            while (bytes.size() + comment.size() <= skins::kMaxSkinIniBytes)
+                bytes += comment;
+            bytes += QByteArray(skins::kMaxSkinIniBytes - bytes.size() - 2, ';') + "\r\n";
+            QCOMPARE(bytes.size(), skins::kMaxSkinIniBytes);
+            QVERIFY(writeFile(ini, bytes));
+        } else if (kind.startsWith(u"sparse:")) {
+            QVERIFY(writeSparse(ini, kind.section(QLatin1Char(':'), 1).toLongLong()));
+        } else if (kind == u"fifo") {
+            QVERIFY(makeFifo(ini));
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(ini));
+        } else if (kind == u"kernel") {
+            QVERIFY(QFile::link(u"/proc/self/pagemap"_s, ini));
+        } else {
+            QVERIFY(QFile::link(u"/dev/zero"_s, ini));
+        }
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        QCOMPARE(applied.error, filled(error, folder));
+        QCOMPARE(applied.target.pictures(), error.isEmpty() ? 14 : 0);
+        QCOMPARE(settings::ReadSetting("PEAU"), std::string("Hibou"));
+        QVERIFY(applied.dialogs.boxes.empty());
+        QCOMPARE(skins::InstalledSkins().contains(u"Hibou"_s), error.isEmpty());
+    }
+
+    // A file of the kernel claims no size and never ends: it is read up to
+    // the cap and no further.
+    void readsNoFurtherThanTheCap() {
+        const QString error = errorOf([] { skins::ReadSkinFile(u"/proc/self/pagemap"_s, 4096, u"Skin file"_s); });
+        QCOMPARE(error, u"Skin file \"/proc/self/pagemap\" is too large (more than 4096 bytes)"_s);
+        QVERIFY(writeFile(program() + u"a.ini"_s, QByteArray(4096, 'a')));
+        QCOMPARE(skins::ReadSkinFile(program() + u"a.ini"_s, 4096, u"Skin file"_s), QByteArray(4096, 'a'));
+    }
+
+    // ---- File names without regard to case -----------------------------
+
+    void matchesNamesWithoutCase_data() {
+        QTest::addColumn<QByteArray>("wait");  // the WAIT picture's name in peau.ini
+        QTest::addColumn<QString>("setup");    // files added to the complete skin
+        QTest::addColumn<QString>("picture");  // Image1's event, or the error (%1 is the skin folder)
+        QTest::newRow("exact name") << QByteArray("wait.png") << QString() << u"Image1 196x196 #010000"_s;
+        QTest::newRow("name in another case")
+            << QByteArray("Wait.PNG") << QString() << u"Image1 196x196 #010000"_s;
+        QTest::newRow("folder and name in another case")
+            << QByteArray("IMAGES\\WAIT.png") << u"images/wait.png"_s << u"Image1 196x196 #630000"_s;
+        QTest::newRow("exact name before one in another case")
+            << QByteArray("WAIT.png") << u"WAIT.png"_s << u"Image1 196x196 #630000"_s;
+        QTest::newRow("exact lower-case name kept")
+            << QByteArray("wait.png") << u"WAIT.png"_s << u"Image1 196x196 #010000"_s;
+        QTest::newRow("missing either way")
+            << QByteArray("Absent.png") << QString()
+            << u"Cannot open file \"%1Absent.png\". No such file or directory"_s;
+        QTest::newRow("link out found in another case")
+            << QByteArray("LINK.png") << u"link"_s
+            << u"Cannot open file \"%1LINK.png\". No such file in the skin folder"_s;
+        QTest::newRow("climbing out in another case")
+            << QByteArray("..\\..\\OUTSIDE.PNG") << QString()
+            << u"Cannot open file \"%1../../OUTSIDE.PNG\". No such file in the skin folder"_s;
+    }
+    void matchesNamesWithoutCase() {
+        QFETCH(QByteArray, wait);
+        QFETCH(QString, setup);
+        QFETCH(QString, picture);
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        const QByteArray other = fixtures::solidPicture({196, 196}, QColor(99, 0, 0), "png");
+        QVERIFY(writeFile(program() + u"outside.png"_s, other));
+        if (setup == u"link")
+            QVERIFY(QFile::link(program() + u"outside.png"_s, folder + u"link.png"_s));
+        else if (!setup.isEmpty())
+            QVERIFY(writeFile(folder + setup, other));
+        QByteArray ini = fixtures::completeSkinIni();
+        QVERIFY(writeFile(folder + u"peau.ini"_s, ini.replace("WAIT=wait.png", "WAIT=" + wait)));
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        if (picture.startsWith(u"Image1 ")) {
+            QCOMPARE(applied.error, QString());
+            QCOMPARE(applied.target.events.value(0), picture);
+        } else {
+            QCOMPARE(applied.error, filled(picture, folder));
+        }
+    }
+
+    void findsPeauIniAndSoundsWithoutCase() {
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        QVERIFY(QFile::rename(folder + u"peau.ini"_s, folder + u"Peau.INI"_s));
+        QVERIFY(writeFile(folder + u"sons/wait.ogg"_s, "OggS"));
+        QVERIFY(writeFile(folder + u"Change.Ogg"_s, "OggS"));
+        QByteArray ini = fixtures::completeSkinIni();
+        ini.replace("WAIT=wait.ogg", "WAIT=SONS\\Wait.OGG").replace("CHANGE=change.ogg", "CHANGE=change.ogg");
+        QVERIFY(writeFile(folder + u"Peau.INI"_s, ini));
+        QCOMPARE(skins::InstalledSkins(), QStringList{u"Hibou"_s});
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        QCOMPARE(applied.error, QString());
+        QCOMPARE(applied.target.pictures(), 14);
+        // The names the files have on disk, which the sound player is given.
+        QCOMPARE(applied.values.soundNames[std::size_t(engine::StatusKey::WAIT)], u"sons/wait.ogg"_s);
+        QCOMPARE(applied.values.soundNames[std::size_t(engine::StatusKey::CHANGE)], u"Change.Ogg"_s);
+        // A missing sound keeps its name: that status plays nothing.
+        QCOMPARE(applied.values.soundNames[std::size_t(engine::StatusKey::NOWEB)], u"noweb.ogg"_s);
+    }
+
+    // ---- One budget for the pictures of a skin --------------------------
+
+    void pictureNamedByEveryKeyIsDecodedOnce() {
+        // 2048 x 1024 pixels: the whole budget, once.
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        QVERIFY(writeFile(folder + u"tout.png"_s, fixtures::solidPicture({2048, 1024}, QColor(7, 0, 0), "png")));
+        QByteArray ini = "[INTERFACE]\r\n";
+        for (const char* key : {"WAIT", "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE", "CHANGE", "OKCOLIS",
+                                "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"})
+            ini += QByteArray(key) + (QByteArrayView(key) == "FOND" ? "=TOUT.png\r\n" : "=tout.png\r\n");
+        QVERIFY(writeFile(folder + u"peau.ini"_s, ini));
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        QCOMPARE(applied.error, QString());
+        QCOMPARE(applied.target.images.size(), std::size_t(14));
+        // One picture, handed to every holder.
+        const qint64 decoded = applied.target.images.begin()->second.cacheKey();
+        for (const auto& [holder, image] : applied.target.images)
+            QCOMPARE(image.cacheKey(), decoded);
+        QVERIFY(applied.target.events.contains(u"width 2048"_s));
+    }
+
+    void skinOverTheBudgetFails() {
+        // Thirteen pictures of 424 x 424: the twelfth takes the skin over 2 Mi
+        // pixels; it is refused before it is decoded, by a message naming it.
+        const QString folder = peaux() + u"Lourde/"_s;
+        QByteArray ini = "[INTERFACE]\r\n";
+        int red = 1;
+        for (const char* key : {"WAIT", "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE", "CHANGE", "OKCOLIS",
+                                "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"}) {
+            const QByteArray name = QByteArray(key).toLower() + ".png";
+            ini += QByteArray(key) + "=" + name + "\r\n";
+            QVERIFY(writeFile(folder + QString::fromLatin1(name),
+                              fixtures::solidPicture({424, 424}, QColor(red++, 0, 0), "png")));
+        }
+        QVERIFY(writeFile(folder + u"peau.ini"_s, ini));
+        setPeau(QStringLiteral("Lourde"));
+        Applied applied;
+        QCOMPARE(applied.error,
+                 u"The pictures of the skin are too large: with \"%1badpass.png\" (424 x 424 pixels) they would "
+                 "cover 2157312 pixels, more than 2097152"_s.arg(folder));
+        QCOMPARE(applied.target.pictures(), 12);
+        QCOMPARE(soundNames(applied.values), kBuiltInSounds);
+    }
+
+    void metafilesShareOneBudget() {
+        const QByteArray wmf = fixtures::sampleWmf(), emf = fixtures::sampleEmf();
+        QVERIFY(writeFile(program() + u"a.wmf"_s, wmf));
+        QVERIFY(writeFile(program() + u"b.emf"_s, emf));
+        const qint64 wmfWork = skins::MetafileWork(wmf.size(), fixtures::kSampleSize);
+        const qint64 emfWork = skins::MetafileWork(emf.size(), fixtures::kSampleSize);
+        QCOMPARE(wmfWork, wmf.size() * (160 * 80 + skins::kMetafileByteCost));
+        skins::SkinPictures pictures(program(), {skins::kMaxSkinPixels, wmfWork + emfWork - 1});
+        const QImage a = pictures.load(u"a.wmf"_s).image;
+        QCOMPARE(pictures.metafileWork(), wmfWork);
+        QCOMPARE(pictures.pixels(), qint64(fixtures::kSampleSize.width()) * fixtures::kSampleSize.height());
+        // The same file under another name costs nothing more.
+        QCOMPARE(pictures.load(u"A.WMF"_s).image.cacheKey(), a.cacheKey());
+        QCOMPARE(pictures.metafileWork(), wmfWork);
+        QCOMPARE(errorOf([&] { pictures.load(u"b.emf"_s); }),
+                 u"The metafiles of the skin would take too long to draw: with \"%1b.emf\" (%2 bytes over 160 x 80 "
+                 "pixels) their drawing work would reach %3, more than %4"_s.arg(program())
+                     .arg(emf.size())
+                     .arg(wmfWork + emfWork)
+                     .arg(wmfWork + emfWork - 1));
+        QCOMPARE(pictures.metafileWork(), wmfWork);
+    }
+
+    // A metafile whose records may each fill a large frame: refused from its
+    // headers, before it is drawn.
+    void metafileOverTheWorkBudgetIsNotDrawn() {
+        const QSize frame(1000, 1000);
+        std::vector<metafiles::Shape> shapes;
+        QByteArray wmf;
+        while (skins::MetafileWork(wmf.size(), frame) <= skins::kMaxSkinMetafileWork) {
+            shapes.push_back({metafiles::Shape::Kind::Rectangle, {200, 0, 0}, QRect(QPoint(), frame), {}});
+            shapes.resize(shapes.size() * 2);
+            std::fill(shapes.begin(), shapes.end(), shapes.front());
+            wmf = metafiles::writeWmf(frame, shapes);
+        }
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        QVERIFY(writeFile(folder + u"fond.wmf"_s, wmf));
+        QByteArray ini = fixtures::completeSkinIni();
+        QVERIFY(writeFile(folder + u"peau.ini"_s, ini.replace("FOND=fond.bmp", "FOND=fond.wmf")));
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        QVERIFY2(applied.error.startsWith(u"The metafiles of the skin would take too long to draw: with \"%1fond.wmf\" "
+                                          "(%2 bytes over 1000 x 1000 pixels)"_s.arg(folder).arg(wmf.size())),
+                 qPrintable(applied.error));
+        QCOMPARE(applied.target.pictures(), 13);
+    }
+
+    // ---- Bitmaps shown by the transparent status picture ---------------
+
+    void statusBitmapsAreTransparent() {
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        // A red square on white: white is the bottom-left pixel's colour.
+        QImage bitmap(196, 196, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
+        for (int y = 50; y < 150; ++y)
+            for (int x = 50; x < 150; ++x)
+                bitmap.setPixelColor(x, y, Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(bitmap.save(&buffer, "bmp"));
+        QVERIFY(writeFile(folder + u"wait.bmp"_s, bytes));
+        QVERIFY(writeFile(folder + u"nolien.bmp"_s, bytes));
+        QVERIFY(writeFile(folder + u"fond.bmp"_s, bytes));
+        QByteArray ini = fixtures::completeSkinIni();
+        ini.replace("WAIT=wait.png", "WAIT=wait.bmp")
+            .replace("NOLIEN=nolien.png", "NOLIEN=nolien.bmp")
+            .replace("UNDON=undon.png", "UNDON=WAIT.BMP");
+        QVERIFY(writeFile(folder + u"peau.ini"_s, ini));
+        setPeau(QStringLiteral("Hibou"));
+        Applied applied;
+        QCOMPARE(applied.error, QString());
+        for (Holder status : {Holder::Image1, Holder::Image5}) {
+            const QImage& shown = applied.target.images[status];
+            QCOMPARE(shown.pixelColor(0, 195).alpha(), 0);
+            QCOMPARE(shown.pixelColor(10, 10).alpha(), 0);
+            QCOMPARE(shown.pixelColor(100, 100), QColor(Qt::red));
+        }
+        // One file, one see-through copy, whatever the keys that name it.
+        QCOMPARE(applied.target.images[Holder::Image9].cacheKey(), applied.target.images[Holder::Image1].cacheKey());
+        // The background and the close button are no status pictures: opaque.
+        QCOMPARE(applied.target.images[Holder::Image13].pixelColor(10, 10), QColor(Qt::white));
+        QCOMPARE(applied.target.images[Holder::Image2].pixelColor(0, 17).alpha(), 255);
+        // A PNG keeps its own alpha: its white stays white.
+        QVERIFY(writeFile(folder + u"wait.png"_s, fixtures::solidPicture({196, 196}, Qt::white, "png")));
+        QVERIFY(writeFile(folder + u"peau.ini"_s, fixtures::completeSkinIni()));
+        Applied png;
+        QCOMPARE(png.target.images[Holder::Image1].pixelColor(0, 195), QColor(Qt::white));
     }
 
     // ---- The sample skins, as built --------------------------------------

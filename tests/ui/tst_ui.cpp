@@ -6,10 +6,13 @@
 #include "engine/statusrows.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/trace.h"
+#include "settings/Unit2.h"
 #include "settings/settings.h"
 #include "ui/Unit1.h"
 
 #include <QBitmap>
+#include <QBuffer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -17,6 +20,11 @@
 #include <QTest>
 
 namespace {
+
+struct TraceLine {
+    QString kind;
+    QStringList fields;
+};
 
 struct Window {
     dialogs::RecordingDialogs dialogs;
@@ -44,11 +52,111 @@ struct Window {
     }
 };
 
+constexpr QRgb kKey = 0xFF303030; // RGB(48, 48, 48)
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A picture of one colour with a square of another.
+QImage squareOn(QSize size, QColor ground, QRect square, QColor inside) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(ground);
+    for (int y = square.top(); y <= square.bottom(); ++y)
+        for (int x = square.left(); x <= square.right(); ++x)
+            image.setPixelColor(x, y, inside);
+    return image;
+}
+
+// A skin of the given status picture for every status but NOLIEN, which
+// has one without holes, on a background with a see-through strip at its
+// bottom; the pictures in the formats named.
+void writeSkin(const QString& folder, const QImage& wait, const char* waitFormat, const QImage& background) {
+    const QImage plain = squareOn({196, 196}, QColor(0, 0, 0, 0), QRect(60, 60, 76, 76), QColor(10, 120, 200));
+    const QImage close = squareOn({18, 18}, Qt::red, QRect(), Qt::red);
+    QByteArray ini = "[INTERFACE]\r\n";
+    for (const char* key : {"WAIT", "NOCHANGE", "CHANGE", "OKCOLIS", "UNDON", "NOWEB", "OKLIEN", "BADPASS"})
+        ini += QByteArray(key) + "=statut." + waitFormat + "\r\n";
+    ini += "NOLIEN=plein.png\r\nCLOSE=fermer.png\r\nCLOSEOVER=fermer.png\r\nCLOSECLIC=fermer.png\r\n"
+           "FOND=fond.png\r\n";
+    writeFile(folder + QStringLiteral("statut.") + QLatin1String(waitFormat), encoded(wait, waitFormat));
+    writeFile(folder + QStringLiteral("plein.png"), encoded(plain, "png"));
+    writeFile(folder + QStringLiteral("fermer.png"), encoded(close, "png"));
+    writeFile(folder + QStringLiteral("fond.png"), encoded(background, "png"));
+    writeFile(folder + QStringLiteral("peau.ini"), ini);
+}
+
+// The window drawn as it is now, whatever its outline lets through.
+QImage drawn(TForm1& form) {
+    QImage image(form.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    form.render(&image, QPoint(), QRegion(form.rect()),
+                QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    return image;
+}
+
+// Pixels whose place in the window's outline is wrong: a key-colour pixel
+// kept, or any other pixel cut. The rounded corners are left out.
+int wrongPixels(TForm1& form) {
+    const QImage image = drawn(form);
+    const QRegion shape = form.mask();
+    int wrong = 0;
+    for (int y = 0; y < std::min(image.height(), 211); ++y)
+        for (int x = 0; x < std::min(image.width(), 356); ++x) {
+            const bool corner = (x < 22 || x > 334) && (y < 22 || y > 189);
+            if (!corner && shape.contains(QPoint(x, y)) == (image.pixel(x, y) == kKey))
+                ++wrong;
+        }
+    return wrong;
+}
+
+QList<TraceLine> traceLines(const QString& path) {
+    QList<TraceLine> lines;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& raw : f.readAll().split('\n'))
+            if (!raw.isEmpty()) {
+                QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+                lines.append({fields.value(1), fields.mid(2)});
+            }
+    return lines;
+}
+
 } // namespace
 
 class TestWindow : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
+
+    // A skin in the program folder's peaux/: a sample skin as built, or one
+    // made here with key-colour holes in its status pictures and a
+    // see-through strip along the bottom of its background.
+    void installSkin(const QString& name) {
+        if (name.isEmpty())
+            return;
+        const QString folder = dir_.filePath(QStringLiteral("peaux/") + name + QLatin1Char('/'));
+        if (name.startsWith(QLatin1String("Trous"))) {
+            const QImage holes = squareOn({196, 196}, QColor(230, 200, 40), QRect(40, 40, 30, 30), QColor(kKey));
+            writeSkin(folder, holes, name.endsWith(QLatin1String("Bmp")) ? "bmp" : "png",
+                      squareOn({355, 210}, QColor(90, 20, 120), QRect(0, 190, 355, 20), QColor(kKey)));
+        } else {
+            const QString built = QStringLiteral(PAKVISTA_SAMPLE_SKINS "/") + name + QLatin1Char('/');
+            QDir().mkpath(folder);
+            for (const QString& file : QDir(built).entryList(QDir::Files))
+                QFile::copy(built + file, folder + file);
+        }
+        settings::WriteSetting("PEAU", name.toStdString());
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -58,6 +166,7 @@ private Q_SLOTS:
 
     void init() {
         QFile::remove(dir_.filePath(QStringLiteral("Pakvista.ini")));
+        QDir(dir_.filePath(QStringLiteral("peaux"))).removeRecursively();
         settings::SetProgramFolder(dir_.path());
         // Nothing listens here: no test may reach a real site.
         for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI", "SONDE"})
@@ -577,6 +686,157 @@ private Q_SLOTS:
         QFETCH(QString, program);
         QFETCH(QString, exec);
         QCOMPARE(registry::RunKey::execLine(program, {QStringLiteral("-start")}), exec);
+    }
+
+    // ---- The skins on the window ----------------------------------------
+
+    // The see-through parts follow every change: each status in turn, in
+    // the built-in skin, in the sample skins and in skins whose pictures
+    // have key-colour holes; the outline is checked against the window as
+    // drawn after each one.
+    void maskFollowsEveryStatus_data() {
+        QTest::addColumn<QString>("skin");
+        QTest::newRow("built-in skin") << QString();
+        QTest::newRow("Hibou") << QStringLiteral("Hibou");
+        QTest::newRow("Simple") << QStringLiteral("Simple");
+        QTest::newRow("key-colour holes in a PNG") << QStringLiteral("Trous");
+        QTest::newRow("key-colour holes in a BMP") << QStringLiteral("TrousBmp");
+    }
+
+    void maskFollowsEveryStatus() {
+        QFETCH(QString, skin);
+        installSkin(skin);
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QVERIFY(w.errors().isEmpty());
+        int wrong = -1;
+        const auto settled = [&] {
+            wrong = wrongPixels(w.form);
+            return wrong == 0;
+        };
+        QVERIFY2(QTest::qWaitFor(settled, 5000), qPrintable(QStringLiteral("at start: %1 pixels").arg(wrong)));
+        using namespace engine::rows;
+        const std::pair<const char*, const engine::StatusRow*> statuses[] = {
+            {"searching", &Searching},     {"no parcel link", &NumberNotValid}, {"unchanged", &Unchanged},
+            {"changed", &Changed},         {"at the relay point", &AtRelayPoint}, {"collected", &Collected},
+            {"no connection", &NoConnection}, {"offer shown", &OfferShown},    {"no credentials", &NoCredentials},
+            {"changed again", &Changed}};
+        for (const auto& [name, row] : statuses) {
+            w.form.watch().ShowStatus(*row);
+            w.form.setProgressVisible(std::string_view(name) == "searching");
+            QVERIFY2(QTest::qWaitFor(settled, 5000), qPrintable(QStringLiteral("%1: %2 pixels").arg(QLatin1String(name)).arg(wrong)));
+        }
+    }
+
+    // The stored skin is applied before the check sequence starts: the
+    // first status is shown and heard in it.
+    void storedSkinShownAndHeardFirst_data() {
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<QString>("sound");
+        QTest::newRow("check sequence") << true << QStringLiteral("peaux/Hibou/wait.ogg");
+        QTest::newRow("credential prompt") << false << QStringLiteral("peaux/Hibou/badpass.ogg");
+    }
+
+    void storedSkinShownAndHeardFirst() {
+        QFETCH(bool, credentials);
+        QFETCH(QString, sound);
+        installSkin(QStringLiteral("Hibou"));
+        settings::WriteSetting("PEAU", "Hibou");
+        if (credentials) {
+            dialogs::RecordingDialogs quiet;
+            std::string stored;
+            settings::ScramblePassword("abcdefg12", "s3cret", stored, quiet);
+            settings::WriteLogin("abcdefg12");
+            settings::WriteSetting("PASS", stored);
+            settings::WriteSetting("KIALA", "KX0042195637");
+        }
+        const QString tracePath = dir_.filePath(QStringLiteral("trace.log"));
+        QFile::remove(tracePath);
+        qputenv("PAKVISTA_TRACE", QFile::encodeName(tracePath));
+        trace::reopen();
+        const auto untrace = qScopeGuard([] {
+            qunsetenv("PAKVISTA_TRACE");
+            trace::reopen();
+        });
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(w.errors().isEmpty());
+        QStringList sounds;
+        for (const TraceLine& line : traceLines(tracePath))
+            if (line.kind == QLatin1String("sound"))
+                sounds << line.fields.value(0);
+        QVERIFY(!sounds.isEmpty());
+        QCOMPARE(sounds.first(), dir_.filePath(sound));
+        // The status picture shown from the first frame is the skin's.
+        const QImage wait(dir_.filePath(QStringLiteral("peaux/Hibou/wait.png")));
+        QCOMPARE(w.form.Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 wait.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        // The skin menu is built afterwards, as before.
+        QCOMPARE(w.form.PopupMenu1->actions().size(), 2);
+    }
+
+    void storedSkinThatHasGoneIsToldOnce() {
+        settings::WriteSetting("PEAU", "Partie");
+        {
+            Window w;
+            QVERIFY(w.form.FormCreate({}));
+            QCOMPARE(w.dialogs.boxes.size(), size_t(1));
+            QCOMPARE(w.dialogs.boxes[0].text,
+                     QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre."));
+            QCOMPARE(w.form.Label5->text(), QStringLiteral("Aucune information..."));
+        }
+        QCOMPARE(settings::ReadSetting("PEAU"), std::string());
+        Window again;
+        QVERIFY(again.form.FormCreate({}));
+        QVERIFY(again.dialogs.boxes.empty() && again.dialogs.beeps.empty());
+    }
+
+    // A file named by every key is decoded once and held once, however many
+    // holders show it.
+    void pictureNamedByEveryKeyIsHeldOnce() {
+        const QString folder = dir_.filePath(QStringLiteral("peaux/Une/"));
+        QVERIFY(writeFile(folder + QStringLiteral("une.png"),
+                          encoded(squareOn({355, 210}, QColor(20, 160, 60), QRect(10, 10, 50, 50), Qt::red), "png")));
+        QByteArray ini = "[INTERFACE]\r\n";
+        for (const char* key : {"WAIT", "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE", "CHANGE", "OKCOLIS",
+                                "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"})
+            ini += QByteArray(key) + "=une.png\r\n";
+        QVERIFY(writeFile(folder + QStringLiteral("peau.ini"), ini));
+        settings::WriteSetting("PEAU", "Une");
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(w.errors().isEmpty());
+        const qint64 held = w.form.background.cacheKey();
+        for (const QPixmap& p : w.form.statusPictures)
+            QCOMPARE(p.cacheKey(), held);
+        for (const QPixmap* p : {&w.form.Image2, &w.form.Image3, &w.form.Image4})
+            QCOMPARE(p->cacheKey(), held);
+        QCOMPARE(w.form.MyImage1->pixmap().cacheKey(), held);
+    }
+
+    // A BMP status picture is transparent as the platform's bitmaps are in a
+    // transparent picture control: the colour of its bottom-left pixel lets
+    // the background through.
+    void bitmapStatusPictureShowsTheBackground() {
+        const QString folder = dir_.filePath(QStringLiteral("peaux/Carte/"));
+        writeSkin(folder, squareOn({196, 196}, Qt::white, QRect(60, 60, 76, 76), Qt::red), "bmp",
+                  squareOn({355, 210}, QColor(20, 160, 60), QRect(), Qt::black));
+        settings::WriteSetting("PEAU", "Carte");
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(w.errors().isEmpty());
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        const QImage shown = drawn(w.form);
+        const QPoint picture = w.form.Image1->pos();
+        QCOMPARE(shown.pixelColor(picture + QPoint(100, 180)), QColor(20, 160, 60));
+        QCOMPARE(shown.pixelColor(picture + QPoint(190, 100)), QColor(20, 160, 60));
+        QCOMPARE(shown.pixelColor(picture + QPoint(98, 98)), QColor(Qt::red));
+        // The status pictures of other formats keep their own alpha.
+        w.form.watch().ShowStatus(engine::rows::NumberNotValid); // NOLIEN, a PNG
+        QCOMPARE(drawn(w.form).pixelColor(picture + QPoint(98, 98)), QColor(10, 120, 200));
     }
 
     void applicationTitle() {
