@@ -95,6 +95,11 @@ close_app() {
 
   local statuses=() i
   mapfile -t statuses < <(new_trace | awk -F'\t' '$2 == "status" { print $3 "\t" $4 }')
+  # A window that appears before its first status leaves a picture of the
+  # board as it appears, ahead of those of the statuses.
+  if [ $(($(shots) - shots_from)) -eq $((${#statuses[@]} + 1)) ]; then
+    statuses=($'-\t(the window as it appears)' "${statuses[@]}")
+  fi
   [ $(($(shots) - shots_from)) -eq "${#statuses[@]}" ] ||
     fail "${#statuses[@]} statuses shown but $(($(shots) - shots_from)) screenshots left ($label)"
   for i in "${!statuses[@]}"; do

@@ -23,9 +23,13 @@ demo=$work/demo shots=$work/demo/screenshots
 index=$shots/index.txt
 statuses=$(awk -F'\t' '$2 == "status"' "$demo/trace.log" | wc -l)
 pictures=$(find "$shots" -name 'status-*.png' | wc -l)
+# Besides one screenshot per status, a window that appears before its first
+# status leaves one of itself as it appears.
+appearances=$(grep -c $'\t(the window as it appears)$' "$index" || true)
 [ "$statuses" -gt 0 ] || fail "no status shown"
-[ "$pictures" -eq "$statuses" ] || fail "$statuses statuses shown, $pictures screenshots"
-[ "$(wc -l <"$index")" -eq "$statuses" ] || fail "index.txt does not list each screenshot: $(cat "$index")"
+[ "$pictures" -eq $((statuses + appearances)) ] ||
+  fail "$statuses statuses shown, $appearances windows appearing, $pictures screenshots"
+[ "$(wc -l <"$index")" -eq "$pictures" ] || fail "index.txt does not list each screenshot: $(cat "$index")"
 while IFS=$'\t' read -r picture _; do
   file -b "$shots/$picture" | grep '^PNG image data, [1-9][0-9]* x [1-9]' >/dev/null || fail "$picture: $(file -b "$shots/$picture")"
 done <"$index"

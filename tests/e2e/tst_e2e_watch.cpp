@@ -147,10 +147,11 @@ private Q_SLOTS:
         QCOMPARE(checks[2], (QStringList{QStringLiteral("status CHANGE ") + kChanged, QStringLiteral("sound change.ogg"),
                                          QStringLiteral("status OKCOLIS ") + kRelay, QStringLiteral("sound okcolis.ogg")}));
         // Each check started from a clean sequence: two probes before each
-        // order search, no "searching" status, no WAIT sound.
+        // order search, no "searching" status, no WAIT sound but the one of
+        // the start, in the stored skin.
         QVERIFY(lines(run, QStringLiteral("http"), QStringLiteral("/sonde")).size() >= 6);
         QVERIFY(lines(run, QStringLiteral("status"), QStringLiteral("Recherche")).isEmpty());
-        QVERIFY(lines(run, QStringLiteral("sound"), QStringLiteral("wait.ogg")).isEmpty());
+        QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("wait.ogg")).size(), 1);
 
         const NotificationService::Call relay = service.calls.front();
         QCOMPARE(relay.summary, kRelay);
@@ -228,9 +229,10 @@ private Q_SLOTS:
         const QList<TraceLine> verdicts = lines(run, QStringLiteral("watch"));
         QCOMPARE(verdicts[0].fields, (QStringList{QStringLiteral("failed"), QStringLiteral("Connexion impossible !")}));
         QCOMPARE(verdicts[1].fields, (QStringList{QStringLiteral("same"), kUnchanged}));
-        // The check of the start shows and sounds; then nothing at all.
+        // The start sounds WAIT, its check shows and sounds; then nothing at all.
         QCOMPARE(lines(run, QStringLiteral("status")).size(), 1);
-        QCOMPARE(lines(run, QStringLiteral("sound")).size(), 1);
+        QCOMPARE(lines(run, QStringLiteral("sound")).size(), 2);
+        QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("wait.ogg")).size(), 1);
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
         QVERIFY(service.calls.isEmpty());
@@ -292,7 +294,9 @@ private Q_SLOTS:
         prepare(run, "60");
         run.start();
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 1, 90000));
-        QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("okcolis.ogg"), 10000));
+        QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("okcolis.ogg")));
+        // Told to the desktop after the board, whether anyone listens or not.
+        QVERIFY(run.waitFor(QStringLiteral("notify"), kRelay));
         QCOMPARE(lines(run, QStringLiteral("notify")).size(), 1);
         // The next check still comes, and the program closes as usual.
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 60000));
