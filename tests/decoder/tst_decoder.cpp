@@ -5,7 +5,9 @@
 // callbacks, damaged files and calls in the wrong state.
 #include "decodermodule.h"
 #include "soundfixtures.h"
-#include "tests/testmain.h"
+#include "tests.h"
+
+#include <QTest>
 
 #include <QFile>
 #include <QProcess>
@@ -1032,6 +1034,9 @@ void DecoderTest::takesThePlayersCallSequence() {
     QCOMPARE(volume, 0x8000FFFFu);
 }
 
-PAKVISTA_TEST_MAIN(DecoderTest)
+int runDecoderTest(int argc, char** argv) {
+    DecoderTest test;
+    return QTest::qExec(&test, argc, argv) != 0 ? 1 : 0;
+}
 
 #include "tst_decoder.moc"
