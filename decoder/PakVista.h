@@ -192,7 +192,7 @@ ESResult ESEQ(ESHandle h, int32_t band, int32_t gain);        /* refused, code 1
  *
  * ESSetBuffers: `size` bytes of samples per buffer (512 to 1 MiB): what the
  * output callbacks get at a time; `count` (2 to 64) is accepted. Other
- * values are brought into those ranges. A device queues about 80 ms
+ * values are brought into those ranges. A device queues about 90 ms
  * whatever they say: short enough for the controls, long enough for a
  * busy machine.
  *

@@ -36,10 +36,11 @@ using HwParams = std::unique_ptr<snd_pcm_hw_params_t, decltype(&snd_pcm_hw_param
 
 // The device's queue and the piece it asks for at a time. What is queued is
 // heard after the calls that change it (volume, pause, position), so it is
-// kept short; a playing thread wakes each period and has the rest of the
-// queue to spare on a busy machine.
-constexpr int queueMs = 80;
-constexpr int periodMs = 10;
+// kept short; a playing thread wakes once a period, which keeps playing under
+// 1 % of a core, and has the rest of the queue (60 ms) to spare on a busy
+// machine.
+constexpr int queueMs = 90;
+constexpr int periodMs = 30;
 // A device that takes no frame for so long has stopped playing. A sound
 // server may take its time to start a stream (a sink that wakes up, a
 // resampler for many channels): only a device that stays still this long
@@ -68,6 +69,8 @@ public:
     bool begin() override {
         written_ = 0;
         consumed_ = 0;
+        queued_ = 0;
+        fds_.clear();
         lastProgress_ = Clock::now();
         // Set up with its parameters, the device is prepared already; a
         // sound server's plugin would make its stream anew.
@@ -99,6 +102,7 @@ public:
                 prepared -= put;
                 written += put;
                 written_ += put;
+                queued_ += put;
                 recoveries = 0;
             } else if (put != 0 && put != -EAGAIN &&
                        (++recoveries > maxRecoveries || snd_pcm_recover(pcm_, static_cast<int>(put), 1) < 0)) {
@@ -163,14 +167,16 @@ public:
         return Result::Done;
     }
 
-    int64_t queuedFrames() override { return std::max<int64_t>(queuedOrError(), 0); }
+    // What the last look at the device found: each look costs a sound
+    // server's plugin a few calls into its library.
+    int64_t queuedFrames() override { return queued_; }
 
     // A device that can pause keeps its queue: a hardware device stops at
     // once; a sound server's plugin only marks the stream paused, and its
     // server plays the short queue out, then runs dry until the stream goes
     // on. A device that cannot pause drops its queue.
     int64_t hold() override {
-        const int64_t queued = queuedFrames();
+        const int64_t queued = std::max<int64_t>(queuedOrError(), 0);
         if (snd_pcm_pause(pcm_, 1) >= 0)
             return 0;
         snd_pcm_drop(pcm_);
@@ -179,6 +185,7 @@ public:
 
     bool release() override {
         lastProgress_ = Clock::now();
+        fds_.clear();
         if (snd_pcm_state(pcm_) == SND_PCM_STATE_PAUSED && snd_pcm_pause(pcm_, 0) >= 0)
             return true;
         return snd_pcm_prepare(pcm_) >= 0;
@@ -205,13 +212,16 @@ private:
                 return -1;
             avail = snd_pcm_avail_update(pcm_);
         }
-        return std::clamp<int64_t>(bufferFrames_ - avail, 0, bufferFrames_);
+        queued_ = std::clamp<int64_t>(bufferFrames_ - avail, 0, bufferFrames_);
+        return queued_;
     }
 
     bool pad(int64_t frames) {
         const snd_pcm_sframes_t put = snd_pcm_writei(pcm_, silence_.data(), static_cast<snd_pcm_uframes_t>(frames));
-        if (put > 0)
+        if (put > 0) {
             written_ += put;
+            queued_ += put;
+        }
         return put >= 0 || put == -EAGAIN || snd_pcm_recover(pcm_, static_cast<int>(put), 1) >= 0;
     }
 
@@ -219,14 +229,20 @@ private:
     // whichever is less, or a request comes: the room, 0 for a request, -1
     // when the device failed or took nothing for too long.
     int64_t waitForRoom(PlayControl& control, int64_t wanted) {
-        const int count = snd_pcm_poll_descriptors_count(pcm_);
-        if (count <= 0)
-            return -1;
-        std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
+        if (fds_.empty()) {
+            const int count = snd_pcm_poll_descriptors_count(pcm_);
+            if (count <= 0)
+                return -1;
+            fds_.resize(static_cast<size_t>(count) + 1);
+            if (snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(count)) != count) {
+                fds_.clear();
+                return -1;
+            }
+        }
+        std::vector<pollfd>& fds = fds_;
         fds[0] = {control.wakeFd(), POLLIN, 0};
         pollfd* const device = fds.data() + 1;
-        if (snd_pcm_poll_descriptors(pcm_, device, static_cast<unsigned>(count)) != count)
-            return -1;
+        const auto count = static_cast<unsigned>(fds.size() - 1);
         int idle = 0;
         for (;;) {
             const int64_t queued = queuedOrError();
@@ -254,7 +270,7 @@ private:
             if (ready <= 0)
                 continue;
             unsigned short events = 0;
-            if (snd_pcm_poll_descriptors_revents(pcm_, device, static_cast<unsigned>(count), &events) < 0)
+            if (snd_pcm_poll_descriptors_revents(pcm_, device, count, &events) < 0)
                 return -1;
             if (events & POLLNVAL)
                 return -1;
@@ -270,9 +286,11 @@ private:
     int64_t bufferFrames_;
     int64_t periodFrames_;
     int64_t written_ = 0;  // frames handed over in this run, silence included
+    int64_t queued_ = 0;   // frames queued at the last look
     int64_t consumed_ = 0; // frames the device had taken at the last look
     Clock::time_point lastProgress_ = Clock::now();
     std::vector<int16_t> silence_;
+    std::vector<pollfd> fds_; // the control's, then the device's
 };
 
 enum class Setup { Done, Unsuitable, Failed };

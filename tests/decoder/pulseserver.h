@@ -412,30 +412,64 @@ public:
         return origin() && waitForFrames(frameAt(moment + std::chrono::milliseconds(ms)) + 1, limitMs);
     }
 
-    // When the frame reached the sink: the recording's frames came at the
-    // sink's pace, so frame n came 1/rate after frame n - 1; the origin is the
-    // earliest moment consistent with every arrival (the lower envelope of
-    // arrival time less frames so far over the rate), which leaves out the
-    // jitter of deliveries.
+    // When the frame reached the sink: the recording's frames come at the
+    // sink's pace, so frame n came 1/rate after frame n - 1. The origin of
+    // that count is the earliest moment consistent with the arrivals around
+    // the frame (the lower envelope of each delivery's arrival less the
+    // frames before it over the rate, over a second either side), which
+    // leaves out the jitter of deliveries and follows the sink when it skips
+    // ahead after a stall. A sink renders a few milliseconds ahead and hands
+    // a block over at once: counting a delivery from its first frame makes
+    // the times at most that late, never early.
     Clock::time_point timeOf(int64_t frame) const {
-        const auto at = origin().value_or(Clock::now());
-        return at + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(frame) / format_.rate));
+        const std::lock_guard lock(mutex_);
+        return originNear([&](const Arrival& a) { return std::abs(a.frames - frame) <= format_.rate; }) +
+               seconds(static_cast<double>(frame) / format_.rate);
     }
 
     // The frame that reached the sink at `moment` (it may lie beyond the
     // recording so far).
     int64_t frameAt(Clock::time_point moment) const {
-        const auto at = origin().value_or(Clock::now());
+        const std::lock_guard lock(mutex_);
+        const Clock::time_point at = originNear([&](const Arrival& a) {
+            return a.time > moment - std::chrono::seconds(1) && a.time < moment + std::chrono::seconds(1);
+        });
         return static_cast<int64_t>(std::chrono::duration<double>(moment - at).count() * format_.rate);
     }
 
     bool isRecording() const { return pid_ > 0 && !ended_; }
 
 private:
+    struct Arrival {
+        Clock::time_point time;
+        int64_t frames; // recorded before this delivery
+    };
+
+    static Clock::duration seconds(double value) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+    }
+
     std::optional<Clock::time_point> origin() const {
         const std::lock_guard lock(mutex_);
-        return origin_;
+        if (arrivals_.empty())
+            return std::nullopt;
+        return originNear([](const Arrival&) { return true; });
+    }
+
+    // The lower envelope over the arrivals `near` picks; over all of them
+    // when it picks none. Call with the lock held.
+    template <typename Near>
+    Clock::time_point originNear(Near near) const {
+        std::optional<Clock::time_point> local;
+        std::optional<Clock::time_point> global;
+        for (const Arrival& a : arrivals_) {
+            const Clock::time_point candidate = a.time - seconds(static_cast<double>(a.frames) / format_.rate);
+            if (!global || candidate < *global)
+                global = candidate;
+            if (near(a) && (!local || candidate < *local))
+                local = candidate;
+        }
+        return local.value_or(global.value_or(Clock::now()));
     }
 
     void readAll() {
@@ -452,14 +486,10 @@ private:
             const size_t whole = carry.size() / 2 * 2;
             const std::lock_guard lock(mutex_);
             const size_t before = samples_.size();
+            arrivals_.push_back({arrived, static_cast<int64_t>(before / static_cast<size_t>(format_.channels))});
             samples_.resize(before + whole / 2);
             std::memcpy(samples_.data() + before, carry.data(), whole);
             carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
-            const double framesSoFar = static_cast<double>(samples_.size() / static_cast<size_t>(format_.channels));
-            const auto candidate = arrived - std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(framesSoFar / format_.rate));
-            if (!origin_ || candidate < *origin_)
-                origin_ = candidate;
         }
         ended_ = true;
     }
@@ -470,7 +500,7 @@ private:
     std::thread reader_;
     mutable std::mutex mutex_;
     std::vector<int16_t> samples_;
-    std::optional<Clock::time_point> origin_;
+    std::vector<Arrival> arrivals_;
     std::atomic<bool> ended_ = false;
 };
 
