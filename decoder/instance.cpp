@@ -18,7 +18,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds openPatience{450};
 // How long a stop waits for a playing thread on a device, which stops within
 // a millisecond or two unless its server hangs.
-constexpr milliseconds stopPatience{15};
+constexpr milliseconds stopPatience{12};
 
 bool onDevice(int32_t outputMode) {
     return outputMode == ES_OUTPUT_DEVICE || outputMode == ES_OUTPUT_DEVICE2;

@@ -77,7 +77,8 @@ std::unique_ptr<SoundOutput> makeFileOutput(const std::string& path, StreamForma
 std::unique_ptr<SoundOutput> makeCallbackOutput(const OutputCallbacks& callbacks, StreamFormat format);
 
 // Frees an output: at once, or on a thread of the module's own for one that
-// may hang, since closing a device can wait on its server.
+// may hang, since closing a device can wait on its server; it waits for that
+// thread a few milliseconds, which a live server needs.
 void dispose(std::unique_ptr<SoundOutput> output);
 
 } // namespace decoder

@@ -39,7 +39,7 @@ qint64 closeOnce(pulsetest::PulseServer& server) {
         run.ini("ADRESSES", key, base);
     run.ini("ADRESSES", "SONDE", base + "/sonde");
     run.start();
-    if (!run.waitFor(QStringLiteral("sound"), QStringLiteral("okcolis.ogg"), 20000) ||
+    if (!run.waitFor(QStringLiteral("sound"), QStringLiteral("undon.ogg"), 20000) ||
         !QTest::qWaitFor([&] { return pulsetest::firstLoudFrame(recorder.samples(), 1) >= 0; }, 10000))
         return -1;
     server.hang();

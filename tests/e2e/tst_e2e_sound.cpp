@@ -151,8 +151,10 @@ void TestEndToEndSound::statusSoundsArriveWhole_data() {
     QTest::addColumn<bool>("unreachable");
     QTest::addColumn<QString>("lastSound");
     QTest::newRow("a history that changed") << QStringList() << false << QStringLiteral("change.ogg");
+    // The history changed, the parcel is at the relay point, the view button
+    // is offered again: three statuses at once, each closing the sound before.
     QTest::newRow("a parcel at the relay point")
-        << QStringList{QStringLiteral("--start"), QStringLiteral("relay")} << false << QStringLiteral("okcolis.ogg");
+        << QStringList{QStringLiteral("--start"), QStringLiteral("relay")} << false << QStringLiteral("undon.ogg");
     QTest::newRow("no network") << QStringList() << true << QStringLiteral("noweb.ogg");
 }
 
@@ -175,16 +177,31 @@ void TestEndToEndSound::statusSoundsArriveWhole() {
         run.ini("ADRESSES", "SONDE", closedPortAddress());
     run.start();
     QVERIFY(run.waitFor(QStringLiteral("sound"), lastSound, 20000));
+    QTest::qWait(500); // nothing comes after it
     const QList<TraceLine> sounds = soundsPlayed(run);
+    QVERIFY(sounds.constLast().fields.value(0).endsWith(lastSound));
     QVERIFY(!sounds.isEmpty());
     const TraceLine last = sounds.constLast();
     const Sound lastJingle = readSound(last.fields.value(0).toStdString());
     QVERIFY(lastJingle.frames() > 0);
     // Until the recording holds the last sound whole, well past its length.
     const std::vector<int16_t> lastSamples = lastJingle.samples;
-    QVERIFY2(QTest::qWaitFor([&] { return pulsetest::findFrames(recorder.samples(), lastSamples, 1) >= 0; },
-                             15000 + static_cast<int>(framesOf(lastJingle) * 1000 / jingleFormat.rate)),
-             qPrintable(last.fields.value(0) + QStringLiteral(" did not reach the sink whole")));
+    if (!QTest::qWaitFor([&] { return pulsetest::findFrames(recorder.samples(), lastSamples, 1) >= 0; },
+                         15000 + static_cast<int>(framesOf(lastJingle) * 1000 / jingleFormat.rate))) {
+        const std::vector<int16_t> all = recorder.samples();
+        const int64_t first = pulsetest::firstLoudFrame(all, 1);
+        const int64_t end = pulsetest::lastLoudFrame(all, 1);
+        int64_t gapAt = -1;
+        const int64_t gap = pulsetest::longestSilence(all, 1, first, end, 1, &gapAt);
+        QFAIL(qPrintable(last.fields.value(0) +
+                         QStringLiteral(" did not reach the sink whole: sound from %1 to %2 ms of the recording, "
+                                        "the longest silence within %3 ms at %4 ms; the sound lasts %5 ms")
+                             .arg(first * 1000 / jingleFormat.rate)
+                             .arg(end * 1000 / jingleFormat.rate)
+                             .arg(gap * 1000 / jingleFormat.rate)
+                             .arg(gapAt * 1000 / jingleFormat.rate)
+                             .arg(framesOf(lastJingle) * 1000 / jingleFormat.rate)));
+    }
     const std::vector<int16_t> heard = recorder.samples();
     for (qsizetype i = 0; i + 1 < sounds.size(); ++i) {
         const Sound jingle = readSound(sounds[i].fields.value(0).toStdString());
@@ -223,7 +240,7 @@ void TestEndToEndSound::hungServerNeverHoldsTheWindow() {
         // Relay point: the check's last status sound plays a while.
         prepare(run, {QStringLiteral("--start"), QStringLiteral("relay")});
         run.start();
-        QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("okcolis.ogg"), 20000));
+        QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("undon.ogg"), 20000));
         QVERIFY(QTest::qWaitFor([&] { return pulsetest::firstLoudFrame(recorder.samples(), 1) >= 0; }, 15000));
         server.hang();
     } else {
