@@ -27,7 +27,10 @@
  *   few milliseconds for it; a thread that a hung server keeps waiting
  *   longer is left to end on its own, with the device it holds, which it
  *   closes once the server returns (the next ESPlay opens the device again).
- *   The module is never unloaded, so that such threads never lose their code.
+ *   From the first ESPlay on (or once a thread of its own outlives the call
+ *   that started it) the module keeps itself in memory for the rest of the
+ *   process, so that a thread of its own never loses its code, even to a
+ *   caller that unloads the module while a sound plays.
  *   The output callbacks (mode ES_OUTPUT_CALLBACK) are called on the playing
  *   thread only, and never after ESStop, ESClose or ESDeInitModule returned.
  *   The input callbacks (mode ES_INPUT_CALLBACK) are called on the caller's

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -339,11 +338,9 @@ std::unique_ptr<SoundOutput> openDevice(const std::string& device, StreamFormat 
     return std::make_unique<AlsaOutput>(pcm, format, bufferFrames, periodFrames);
 }
 
-// A stream opened by a thread of its own, for a caller that waits a while.
+// A device opened by a thread of its own, for a caller that waits a while.
 struct PendingOpen {
     std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
     bool abandoned = false;
     std::unique_ptr<SoundOutput> output;
 };
@@ -364,24 +361,25 @@ std::unique_ptr<SoundOutput> openAlsaOutput(const std::string& device, StreamFor
 std::unique_ptr<SoundOutput> openAlsaOutputWithin(const std::string& device, StreamFormat format,
                                                   milliseconds patience) {
     auto pending = std::make_shared<PendingOpen>();
-    const bool started = runDetached([pending, device, format] {
-        std::unique_ptr<SoundOutput> output = openAlsaOutput(device, format);
-        std::unique_lock lock(pending->mutex);
-        pending->finished = true;
-        if (pending->abandoned) {
-            lock.unlock();
-            output.reset(); // nobody waits for it any more
-            return;
-        }
-        pending->output = std::move(output);
-        lock.unlock();
-        pending->done.notify_all();
-    });
-    if (!started)
-        return nullptr;
+    const bool ended = runWithin(
+        [pending, device, format] {
+            std::unique_ptr<SoundOutput> output = openAlsaOutput(device, format);
+            std::unique_lock lock(pending->mutex);
+            if (pending->abandoned) {
+                lock.unlock();
+                output.reset(); // nobody waits for it any more
+                return;
+            }
+            pending->output = std::move(output);
+        },
+        patience);
     std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, patience, [&] { return pending->finished; })) {
+    if (!ended) {
         pending->abandoned = true;
+        // Opened just as the caller gave up: closed, as it would be later.
+        std::unique_ptr<SoundOutput> late = std::move(pending->output);
+        lock.unlock();
+        dispose(std::move(late));
         return nullptr;
     }
     return std::move(pending->output);

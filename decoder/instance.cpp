@@ -2,6 +2,7 @@
 #include "decoder/instance.h"
 
 #include "decoder/alsaoutput.h"
+#include "decoder/threads.h"
 
 #include <algorithm>
 #include <limits>
@@ -152,6 +153,9 @@ bool DecoderInstance::play() {
     std::function<std::unique_ptr<SoundOutput>()> reopen;
     if (onDevice(streamOutputMode_))
         reopen = [device = deviceName_, format = streamFormat()] { return openAlsaOutput(device, format); };
+    // The playing thread runs the module's code beside the caller: from now
+    // on nothing unloads the module under it, whatever the caller does.
+    pinModule();
     try {
         run_ = std::make_shared<PlayRun>(input_, std::move(output_), std::move(reopen), onDevice(streamOutputMode_),
                                          volume_, info().channels, span);
@@ -221,6 +225,8 @@ void DecoderInstance::endRun() {
         thread_.join();
         output_ = run_->takeOutput();
     } else {
+        // The thread ends on its own once its device returns (the module
+        // stays in memory since the first ESPlay).
         thread_.detach();
     }
     position_ = run_->position();

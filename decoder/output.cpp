@@ -6,8 +6,6 @@
 #include <sndfile.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace decoder {
 
@@ -16,28 +14,8 @@ void dispose(std::unique_ptr<SoundOutput> output) {
         return;
     // A closing that its server answers at once is over before the caller
     // goes on (and before a program that ends right after it exits).
-    struct Closing {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool closed = false;
-    };
-    auto closing = std::make_shared<Closing>();
     SoundOutput* const released = output.release();
-    const bool started = runDetached([closing, released] {
-        delete released;
-        {
-            const std::lock_guard lock(closing->mutex);
-            closing->closed = true;
-        }
-        closing->done.notify_all();
-    });
-    if (!started) {
-        // Without a thread the output is closed here: better late than leaked.
-        delete released;
-        return;
-    }
-    std::unique_lock lock(closing->mutex);
-    closing->done.wait_for(lock, std::chrono::milliseconds(4), [&] { return closing->closed; });
+    runWithin([released] { delete released; }, std::chrono::milliseconds(4));
 }
 
 namespace {

@@ -515,8 +515,8 @@ void PacedServerTest::vanishedServerEndsTheSoundWithoutSpinning() {
 }
 
 // A module whose playing thread a hung server holds is freed by its caller
-// (ESDeInitModule, then dlclose): it stays in memory until that thread has
-// ended, and the thread ends cleanly once the server goes on.
+// (ESDeInitModule, then dlclose): it stays in memory (for the rest of the
+// process), and the thread ends cleanly once the server goes on.
 void PacedServerTest::staysLoadedWhileItsThreadRuns() {
     const QString copy = fixture(QStringLiteral("second/PakVista.dll"));
     QVERIFY(QDir().mkpath(fixture(QStringLiteral("second"))));
