@@ -18,24 +18,35 @@
  *
  * Threads
  *   The entry points of one instance are called from one thread at a time
- *   (the player's); distinct instances are independent. A playing stream
- *   runs on a thread of the module: ESPlay returns at once; ESStop, ESClose
- *   and ESDeInitModule stop that thread and join it before they return (the
- *   thread looks for a stop between buffers and never waits on the device
- *   without also waiting for the stop, so this takes well under 20 ms).
+ *   (the player's); distinct instances are independent. No entry point
+ *   waits on a sound server: a device is opened by a thread of the module
+ *   (ESInitStream waits for it half a second at most, then refuses with
+ *   code 6), played by the playing thread, and closed by a thread of the
+ *   module. A playing stream runs on a thread of the module: ESPlay returns
+ *   at once; ESStop, ESClose and ESDeInitModule stop that thread, waiting a
+ *   few milliseconds for it; a thread that a hung server keeps waiting
+ *   longer is left to end on its own, with the device it holds, which it
+ *   closes once the server returns (the next ESPlay opens the device again).
+ *   From the first ESPlay on (or once a thread of its own outlives the call
+ *   that started it) the module keeps itself in memory for the rest of the
+ *   process, so that a thread of its own never loses its code, even to a
+ *   caller that unloads the module while a sound plays.
  *   The output callbacks (mode ES_OUTPUT_CALLBACK) are called on the playing
- *   thread only. The input callbacks (mode ES_INPUT_CALLBACK) are called on
- *   the caller's thread from ESOpen, ESPlay, ESClose and ESDeInitModule, and
- *   on the playing thread while it plays. What the callbacks' user data
- *   points to must live until ESClose or ESDeInitModule has returned.
+ *   thread only, and never after ESStop, ESClose or ESDeInitModule returned.
+ *   The input callbacks (mode ES_INPUT_CALLBACK) are called on the caller's
+ *   thread from ESOpen, ESPlay, ESClose and ESDeInitModule, and on the
+ *   playing thread while it plays. What the callbacks' user data points to
+ *   must live until ESClose or ESDeInitModule has returned.
  *
  * Settings
  *   Setting entries are accepted in any state and used by the next stream
  *   operation that needs them: input mode, name and callbacks by ESOpen;
  *   output mode, name, device and the device's buffers by ESInitStream;
  *   limits, buffer size, output callbacks and ESUseOutCB by ESPlay. The
- *   volume applies at once, from the next buffer on. An input or output
- *   mode outside the enumerations below is refused with code 1.
+ *   volume applies at once: on a device it is heard once the device's short
+ *   queue has played out (under 0.1 s), as a pause or a new position is.
+ *   An input or output mode outside the enumerations below is refused with
+ *   code 1.
  *
  * Errors
  *   An entry that returns false records an error code, which ESLastError
@@ -80,7 +91,8 @@ enum {
 enum { ES_INPUT_FILE = 0, ES_INPUT_CALLBACK = 1 };
 /* Output modes (ESSetOutputMode): 0 and 2 both play on an ALSA device (see
  * ESSetOutputDev), opened without blocking, so that a missing or busy device
- * fails ESInitStream at once with code 6; 1 writes a 16-bit PCM WAV file
+ * fails ESInitStream at once with code 6; every frame of a sound reaches the
+ * device, also when its server starts the stream late; 1 writes a 16-bit PCM WAV file
  * named by ESSetOutputName (created by ESInitStream, written anew by each
  * ESPlay, complete once the mode is ES_MODE_STOPPED); 3 hands the samples to
  * the output callbacks: OutputActionProc(true) before the first buffer,
@@ -175,11 +187,17 @@ ESResult ESEQ(ESHandle h, int32_t band, int32_t gain);        /* refused, code 1
 /* ESSetOutputDev, ESSetDevNum: ESInitStream opens the device named by
  * ESSetOutputDev when not empty, else card N as "plughw:N" when ESSetDevNum
  * gave N > 0, else the device named by $PAKVISTA_AUDIO_DEVICE when set, else
- * "default" (which reaches PulseAudio or PipeWire on desktops).
+ * "default" (which reaches PulseAudio or PipeWire on desktops). The device
+ * plays at the sound's own rate; one that lacks it (a "hw:" device) gets the
+ * sound through ALSA's converter ("plug"), or the stream is refused with
+ * code 6. A device that takes no frame for 6 s, or that fails, ends the
+ * sound with code 6 (a vanished server at once).
  *
- * ESSetBuffers: `size` bytes of samples per buffer (512 to 1 MiB) and, on a
- * device, `count` such buffers queued (2 to 64); other values are brought
- * into those ranges.
+ * ESSetBuffers: `size` bytes of samples per buffer (512 to 1 MiB): what the
+ * output callbacks get at a time; `count` (2 to 64) is accepted. Other
+ * values are brought into those ranges. A device queues about 90 ms
+ * whatever they say: short enough for the controls, long enough for a
+ * busy machine.
  *
  * ESSetLimits: ESPlay plays from `start` to `end`, or to the end of the
  * stream when `end` is 0 or past it; negative values count as 0. A start at
@@ -195,6 +213,12 @@ ESResult ESEQ(ESHandle h, int32_t band, int32_t gain);        /* refused, code 1
  * read forward only; the module keeps its first 64 KiB so that reading the
  * header can look back. FLAC and Ogg play that way; libsndfile looks for
  * more chunks past a WAV file's data, so such a WAV stream ends with code 5.
+ *
+ * Sound files: libsndfile decodes WAV, FLAC, Ogg Vorbis, Opus and the other
+ * formats it reads, at the source's level whatever its sample format (8 to
+ * 32-bit integers, float, double); libmpg123 decodes MPEG audio (MP3), to
+ * its real end even when the file has no length in its header (a VBR file
+ * without a Xing frame).
  *
  * Text queries (ESGetAbout, ESGetName, ESGetExts): called with a NULL buffer,
  * they set *length to the text's length without its terminating zero and

@@ -203,7 +203,7 @@ ESResult ESSetOutputDev(ESHandle h, const char* device) {
 }
 
 int32_t ESGetPlayerMode(ESHandle h) {
-    const DecoderInstance* const instance = instances().find(h);
+    DecoderInstance* const instance = instances().find(h);
     return instance ? instance->mode() : ES_MODE_CLOSED;
 }
 
@@ -213,7 +213,7 @@ ESResult ESGetSize(ESHandle h, int32_t* length) {
 }
 
 int32_t ESLastError(ESHandle h) {
-    const DecoderInstance* const instance = instances().find(h);
+    DecoderInstance* const instance = instances().find(h);
     return instance ? instance->lastError() : ES_ERR_HANDLE;
 }
 

@@ -2,37 +2,27 @@
 #include "decoder/instance.h"
 
 #include "decoder/alsaoutput.h"
+#include "decoder/threads.h"
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
-#include <vector>
 
 namespace decoder {
 
 namespace {
 
-constexpr int32_t unityGain = 65536;
+using std::chrono::milliseconds;
 
-// 0xFFFF plays unchanged, 0 is silent.
-int32_t gainOf(uint32_t half) {
-    return static_cast<int32_t>(half + (half >> 15));
-}
+// How long ESInitStream waits for a device to open: a hung sound server
+// never answers, a live one within milliseconds.
+constexpr milliseconds openPatience{450};
+// How long a stop waits for a playing thread on a device, which stops within
+// a millisecond or two unless its server hangs.
+constexpr milliseconds stopPatience{12};
 
-// Software gain: the first channel takes the left half of `volume`, the
-// second the right half, any further channel their mean.
-void applyVolume(int16_t* samples, int64_t frames, int channels, uint32_t volume) {
-    const int32_t left = gainOf(volume & 0xFFFF);
-    const int32_t right = gainOf(volume >> 16);
-    if (left == unityGain && right == unityGain)
-        return;
-    const int32_t others = (left + right) / 2;
-    for (int64_t frame = 0; frame < frames; ++frame) {
-        for (int channel = 0; channel < channels; ++channel, ++samples) {
-            const int32_t gain = channel == 0 ? left : channel == 1 ? right : others;
-            *samples = static_cast<int16_t>((*samples * gain) >> 16);
-        }
-    }
+bool onDevice(int32_t outputMode) {
+    return outputMode == ES_OUTPUT_DEVICE || outputMode == ES_OUTPUT_DEVICE2;
 }
 
 } // namespace
@@ -47,14 +37,24 @@ bool DecoderInstance::refuse(int code) {
     return false;
 }
 
-int DecoderInstance::mode() const {
-    const std::lock_guard lock(modeMutex_);
+int DecoderInstance::lastError() {
+    refresh();
+    return lastError_;
+}
+
+int DecoderInstance::mode() {
+    refresh();
     return mode_;
 }
 
-void DecoderInstance::setMode(int mode) {
-    const std::lock_guard lock(modeMutex_);
-    mode_ = mode;
+void DecoderInstance::refresh() {
+    if (!run_ || (mode_ != ES_MODE_PLAYING && mode_ != ES_MODE_PAUSED))
+        return;
+    if (const std::optional<int> code = run_->ended()) {
+        mode_ = ES_MODE_STOPPED;
+        if (*code != ES_ERR_NONE)
+            lastError_ = *code;
+    }
 }
 
 bool DecoderInstance::setInputMode(int32_t mode) {
@@ -84,18 +84,20 @@ void DecoderInstance::setLimits(int32_t startMs, int32_t endMs) {
 bool DecoderInstance::open() {
     if (isOpen())
         return refuse(ES_ERR_MODE);
+    auto input = std::make_shared<SharedInput>();
     if (inputMode_ == ES_INPUT_CALLBACK) {
         if (!inputCallbacks_.complete())
             return refuse(ES_ERR_CALLBACK);
-        input_ = SoundInput::openCallbacks(inputCallbacks_);
+        input->input = SoundInput::openCallbacks(inputCallbacks_);
     } else {
-        input_ = SoundInput::openFile(inputName_);
+        input->input = SoundInput::openFile(inputName_);
     }
-    if (!input_)
+    if (!input->input)
         return refuse(ES_ERR_INPUT);
+    input_ = std::move(input);
     position_ = 0;
     nextStart_ = -1;
-    setMode(ES_MODE_OPEN);
+    mode_ = ES_MODE_OPEN;
     return true;
 }
 
@@ -111,14 +113,14 @@ bool DecoderInstance::initStream() {
         // Made by play(), with the callbacks of that moment.
         break;
     default:
-        output_ = makeAlsaOutput(alsaDeviceName(outputDevice_, deviceNumber_), format,
-                                 bufferCount_ * bufferSize_, bufferSize_);
+        deviceName_ = alsaDeviceName(outputDevice_, deviceNumber_);
+        output_ = openAlsaOutputWithin(deviceName_, format, openPatience);
         break;
     }
     if (outputMode_ != ES_OUTPUT_CALLBACK && !output_)
         return refuse(ES_ERR_OUTPUT);
     streamOutputMode_ = outputMode_;
-    setMode(ES_MODE_READY);
+    mode_ = ES_MODE_READY;
     return true;
 }
 
@@ -126,47 +128,62 @@ bool DecoderInstance::play() {
     const int current = mode();
     if (current != ES_MODE_READY && current != ES_MODE_STOPPED)
         return refuse(ES_ERR_MODE);
-    joinPlayingThread();
+    endRun();
     if (streamOutputMode_ == ES_OUTPUT_CALLBACK) {
         if (!useOutputCallbacks_ || !outputCallbacks_.output || !outputCallbacks_.action)
             return refuse(ES_ERR_CALLBACK);
         output_ = makeCallbackOutput(outputCallbacks_, streamFormat());
     }
 
-    const int64_t length = input_->info().frames;
-    const int64_t end = endMs_ > 0 ? std::min(toFrames(endMs_), length) : length;
-    const int64_t start = std::min(nextStart_ >= 0 ? nextStart_ : toFrames(startMs_), end);
-    if (start != input_->frame() && !input_->seek(start))
-        return refuse(ES_ERR_INPUT);
-    const Span span{start, end, std::max<int64_t>(bufferSize_ / (2 * streamFormat().channels), 1)};
-    nextStart_ = -1;
-    seekRequest_ = -1;
-    position_ = start;
-    control_.reset();
-    setMode(ES_MODE_PLAYING);
+    const int64_t length = info().frames;
+    PlayRun::Span span;
+    // Without an end limit the run reads to the input's own end.
+    span.end = endMs_ > 0 ? toFrames(endMs_) : -1;
+    span.start = std::min(nextStart_ >= 0 ? nextStart_ : toFrames(startMs_), span.end >= 0 ? span.end : length);
+    span.bufferFrames = std::max<int64_t>(bufferSize_ / (2 * info().channels), 1);
+    // A device takes what it has room for whatever the buffer size: tiny
+    // buffers would only cost a loop each; the device's queue stays as short.
+    if (onDevice(streamOutputMode_))
+        span.bufferFrames = std::max<int64_t>(span.bufferFrames, info().sampleRate / 20);
+    {
+        const std::lock_guard lock(input_->mutex);
+        if (span.start != input_->input->frame() && !input_->input->seek(span.start))
+            return refuse(ES_ERR_INPUT);
+    }
+    std::function<std::unique_ptr<SoundOutput>()> reopen;
+    if (onDevice(streamOutputMode_))
+        reopen = [device = deviceName_, format = streamFormat()] { return openAlsaOutput(device, format); };
+    // The playing thread runs the module's code beside the caller: from now
+    // on nothing unloads the module under it, whatever the caller does.
+    pinModule();
     try {
-        thread_ = std::thread([this, span] { playThread(span); });
+        run_ = std::make_shared<PlayRun>(input_, std::move(output_), std::move(reopen), onDevice(streamOutputMode_),
+                                         volume_, info().channels, span);
+        thread_ = std::thread([run = run_] { run->play(); });
     } catch (const std::system_error&) {
-        setMode(current);
+        if (run_)
+            output_ = run_->takeOutput();
+        run_.reset();
         return refuse(ES_ERR_RESOURCES);
     }
+    nextStart_ = -1;
+    position_ = span.start;
+    mode_ = ES_MODE_PLAYING;
     return true;
 }
 
 bool DecoderInstance::pause() {
-    const std::lock_guard lock(modeMutex_);
-    if (mode_ != ES_MODE_PLAYING)
+    if (mode() != ES_MODE_PLAYING)
         return refuse(ES_ERR_MODE);
-    control_.request(PlayControl::Request::Pause);
+    run_->control().request(PlayControl::Request::Pause);
     mode_ = ES_MODE_PAUSED;
     return true;
 }
 
 bool DecoderInstance::resume() {
-    const std::lock_guard lock(modeMutex_);
-    if (mode_ != ES_MODE_PAUSED)
+    if (mode() != ES_MODE_PAUSED)
         return refuse(ES_ERR_MODE);
-    control_.request(PlayControl::Request::Play);
+    run_->control().request(PlayControl::Request::Play);
     mode_ = ES_MODE_PLAYING;
     return true;
 }
@@ -175,61 +192,88 @@ bool DecoderInstance::stop() {
     const int current = mode();
     if (current != ES_MODE_PLAYING && current != ES_MODE_PAUSED && current != ES_MODE_STOPPED)
         return refuse(ES_ERR_MODE);
-    control_.request(PlayControl::Request::Stop);
-    joinPlayingThread();
-    setMode(ES_MODE_STOPPED);
+    endRun();
+    mode_ = ES_MODE_STOPPED;
     return true;
 }
 
 bool DecoderInstance::close() {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    control_.request(PlayControl::Request::Stop);
-    joinPlayingThread();
-    output_.reset();
+    refresh();
+    endRun();
+    dispose(std::move(output_));
+    {
+        // A thread left to end on its own finds no input any more; the
+        // close callback runs here, before ESClose returns.
+        const std::lock_guard lock(input_->mutex);
+        input_->input.reset();
+    }
     input_.reset();
-    setMode(ES_MODE_CLOSED);
+    mode_ = ES_MODE_CLOSED;
     return true;
+}
+
+void DecoderInstance::endRun() {
+    if (!run_)
+        return;
+    run_->control().request(PlayControl::Request::Stop);
+    // The callbacks and a file end at once, and must not be called once the
+    // caller moved on: their thread is always joined.
+    const auto patience = run_->mayHang() ? std::optional(stopPatience) : std::nullopt;
+    if (run_->waitFinished(patience)) {
+        thread_.join();
+        output_ = run_->takeOutput();
+    } else {
+        // The thread ends on its own once its device returns (the module
+        // stays in memory since the first ESPlay).
+        thread_.detach();
+    }
+    position_ = run_->position();
+    run_.reset();
 }
 
 bool DecoderInstance::position(int32_t* ms) {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    *ms = toMs(position_);
+    *ms = toMs(run_ ? run_->position() : position_);
     return true;
 }
 
 bool DecoderInstance::setPosition(int32_t ms) {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    if (!input_->seekable())
+    if (!input_->input->seekable())
         return refuse(ES_ERR_INPUT);
-    const int64_t frame = std::clamp<int64_t>(toFrames(ms), 0, input_->info().frames);
+    const int64_t frame = std::clamp<int64_t>(toFrames(ms), 0, info().frames);
     const int current = mode();
-    if (current == ES_MODE_PLAYING || current == ES_MODE_PAUSED)
-        seekRequest_ = frame;
-    else
+    if (run_ && (current == ES_MODE_PLAYING || current == ES_MODE_PAUSED)) {
+        run_->requestSeek(frame);
+    } else {
         nextStart_ = frame;
-    position_ = frame;
+        if (run_)
+            endRun();
+        position_ = frame;
+    }
     return true;
 }
 
 bool DecoderInstance::size(int32_t* ms) {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    *ms = toMs(input_->info().frames);
+    *ms = toMs(info().frames);
     return true;
 }
 
 bool DecoderInstance::canSetPosition() const {
-    return isOpen() && input_->seekable();
+    return isOpen() && input_->input->seekable();
 }
 
 bool DecoderInstance::format(int32_t* sampleRate, int32_t* channels, int32_t* bits) {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    *sampleRate = input_->info().samplerate;
-    *channels = input_->info().channels;
+    *sampleRate = info().sampleRate;
+    *channels = info().channels;
     *bits = 16;
     return true;
 }
@@ -237,86 +281,19 @@ bool DecoderInstance::format(int32_t* sampleRate, int32_t* channels, int32_t* bi
 bool DecoderInstance::frames(int32_t* frames, int32_t* format) {
     if (!isOpen())
         return refuse(ES_ERR_MODE);
-    *frames =
-        static_cast<int32_t>(std::min<int64_t>(input_->info().frames, std::numeric_limits<int32_t>::max()));
-    *format = input_->info().format;
+    *frames = static_cast<int32_t>(std::min<int64_t>(info().frames, std::numeric_limits<int32_t>::max()));
+    *format = info().format;
     return true;
 }
 
-bool DecoderInstance::isOpen() const {
-    return input_ != nullptr;
-}
-
-StreamFormat DecoderInstance::streamFormat() const {
-    return {input_->info().samplerate, input_->info().channels};
-}
-
 int64_t DecoderInstance::toFrames(int32_t ms) const {
-    return int64_t{ms} * input_->info().samplerate / 1000;
+    return int64_t{ms} * info().sampleRate / 1000;
 }
 
 int32_t DecoderInstance::toMs(int64_t frames) const {
-    const int64_t rate = input_->info().samplerate;
+    const int64_t rate = info().sampleRate;
     const int64_t ms = frames / rate * 1000 + frames % rate * 1000 / rate;
     return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max()));
-}
-
-void DecoderInstance::joinPlayingThread() {
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void DecoderInstance::playThread(Span span) {
-    const int code = playSpan(span);
-    const std::lock_guard lock(modeMutex_);
-    if (code != ES_ERR_NONE)
-        lastError_ = code;
-    mode_ = ES_MODE_STOPPED;
-}
-
-int DecoderInstance::playSpan(Span span) {
-    SoundOutput& output = *output_;
-    if (!output.begin())
-        return ES_ERR_OUTPUT;
-    const int channels = input_->info().channels;
-    std::vector<int16_t> buffer(static_cast<size_t>(span.bufferFrames * channels));
-    int code = ES_ERR_NONE;
-    bool stopped = false;
-    int64_t frame = span.start;
-    for (;;) {
-        if (!output.carryOn(control_)) {
-            stopped = true;
-            break;
-        }
-        if (const int64_t to = seekRequest_.exchange(-1); to >= 0) {
-            if (!input_->seek(to)) {
-                code = ES_ERR_INPUT;
-                break;
-            }
-            frame = to;
-        }
-        const int64_t wanted = std::min(span.bufferFrames, span.end - frame);
-        const int64_t got = wanted > 0 ? input_->read(buffer.data(), wanted) : 0;
-        if (got <= 0) {
-            code = got < 0 ? ES_ERR_INPUT : ES_ERR_NONE;
-            break;
-        }
-        applyVolume(buffer.data(), got, channels, volume_);
-        const SoundOutput::Result written = output.write(buffer.data(), got, control_);
-        if (written != SoundOutput::Result::Done) {
-            stopped = written == SoundOutput::Result::Stopped;
-            code = stopped ? ES_ERR_NONE : ES_ERR_OUTPUT;
-            break;
-        }
-        frame += got;
-        position_ = frame - output.queuedFrames();
-    }
-    const bool drain = !stopped && code == ES_ERR_NONE;
-    if (output.finish(drain, control_) == SoundOutput::Result::Failed && code == ES_ERR_NONE)
-        code = ES_ERR_OUTPUT;
-    if (drain)
-        position_ = frame;
-    return code;
 }
 
 } // namespace decoder

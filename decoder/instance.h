@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One decoder instance: its settings, the open stream (input and output) and
-// the thread that plays it. The entry points of one instance come from one
-// thread at a time; only the playing thread runs beside them, and it shares
-// the player mode, the error code, the position, the volume and the play
-// requests with them.
+// the run of the thread that plays it. The entry points of one instance come
+// from one thread at a time (the caller's); the playing thread shares only
+// its run (playrun.h) with them.
+//
+// No entry point waits on a sound server: a device is opened by a thread of
+// its own (ESInitStream gives up after half a second), played, paused and
+// stopped by the playing thread, and closed by a thread of its own. A stop
+// waits a few milliseconds for the playing thread; a thread that a hung
+// server keeps waiting longer is left to end on its own, with the device it
+// holds, and the next run opens the device again.
 #pragma once
 
 #include "decoder/PakVista.h"
 #include "decoder/input.h"
 #include "decoder/output.h"
-#include "decoder/playcontrol.h"
+#include "decoder/playrun.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,8 +34,9 @@ public:
 
     // Records `code` for lastError() and returns false, for the entry's result.
     bool refuse(int code);
-    int lastError() const { return lastError_; }
-    int mode() const;
+    // The last refusal, or the failure a playing thread ended with.
+    int lastError();
+    int mode();
 
     // Settings: kept until the stream operation that uses them.
     bool setInputMode(int32_t mode);
@@ -45,8 +51,8 @@ public:
     void setInputCallbacks(const InputCallbacks& callbacks) { inputCallbacks_ = callbacks; }
     void useOutputCallbacks(bool use) { useOutputCallbacks_ = use; }
     // Volume halves as ESGetVolume delivers them: left low, right high.
-    uint32_t volume() const { return volume_; }
-    void setVolume(uint32_t volume) { volume_ = volume; }
+    uint32_t volume() const { return *volume_; }
+    void setVolume(uint32_t volume) { *volume_ = volume; }
 
     // The stream.
     bool open();
@@ -64,24 +70,18 @@ public:
     bool frames(int32_t* frames, int32_t* format);
 
 private:
-    bool isOpen() const;
-    StreamFormat streamFormat() const;
+    bool isOpen() const { return input_ != nullptr; }
+    const SoundInfo& info() const { return input_->input->info(); }
+    StreamFormat streamFormat() const { return {info().sampleRate, info().channels}; }
     int64_t toFrames(int32_t ms) const;
     int32_t toMs(int64_t frames) const;
-    void setMode(int mode);
-    void joinPlayingThread();
+    // Takes the end of the run into the mode and the error code.
+    void refresh();
+    // Asks the run to stop and is done with it: joined, its output back for
+    // the next run, or, when its device keeps it waiting, left to end on its own.
+    void endRun();
 
-    // What one run of the playing thread plays: frames [start, end) read
-    // `bufferFrames` at a time.
-    struct Span {
-        int64_t start;
-        int64_t end;
-        int64_t bufferFrames;
-    };
-    void playThread(Span span);
-    int playSpan(Span span); // the error code that ended playing
-
-    // Settings, read and written by the caller's thread only.
+    // Settings.
     int32_t inputMode_ = ES_INPUT_FILE;
     int32_t outputMode_ = ES_OUTPUT_DEVICE;
     std::string inputName_;
@@ -95,22 +95,19 @@ private:
     OutputCallbacks outputCallbacks_;
     InputCallbacks inputCallbacks_;
     bool useOutputCallbacks_ = false;
+    SharedVolume volume_ = std::make_shared<std::atomic<uint32_t>>(0xFFFFFFFF);
 
-    // The stream. While the playing thread runs it alone uses input_ and output_.
-    std::unique_ptr<SoundInput> input_;
-    int32_t streamOutputMode_ = ES_OUTPUT_DEVICE;
-    std::unique_ptr<SoundOutput> output_;
-    int64_t nextStart_ = -1; // set by setPosition() while nothing plays
-    std::thread thread_;
-    PlayControl control_;
-
-    // Shared with the playing thread.
-    mutable std::mutex modeMutex_;
+    // The stream.
     int mode_ = ES_MODE_CLOSED;
-    std::atomic<int> lastError_ = ES_ERR_NONE;
-    std::atomic<uint32_t> volume_ = 0xFFFFFFFF;
-    std::atomic<int64_t> position_ = 0;     // frames, where the listener is
-    std::atomic<int64_t> seekRequest_ = -1; // frame to jump to, -1 for none
+    int lastError_ = ES_ERR_NONE;
+    std::shared_ptr<SharedInput> input_;
+    int32_t streamOutputMode_ = ES_OUTPUT_DEVICE;
+    std::string deviceName_;                // the device of the stream, opened again by a run that lacks it
+    std::unique_ptr<SoundOutput> output_;   // between runs
+    int64_t position_ = 0;                  // frames, between runs
+    int64_t nextStart_ = -1;                // set by setPosition() while nothing plays
+    std::shared_ptr<PlayRun> run_;
+    std::thread thread_;
 };
 
 } // namespace decoder

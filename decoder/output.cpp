@@ -1,24 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "decoder/output.h"
 
+#include "decoder/threads.h"
+
 #include <sndfile.h>
+
+#include <chrono>
 
 namespace decoder {
 
-bool SoundOutput::carryOn(const PlayControl& control) {
-    switch (control.pending()) {
-    case PlayControl::Request::Play:
-        return true;
-    case PlayControl::Request::Stop:
-        return false;
-    case PlayControl::Request::Pause:
-        break;
-    }
-    pause();
-    if (!control.waitWhilePaused())
-        return false;
-    resume();
-    return true;
+void dispose(std::unique_ptr<SoundOutput> output) {
+    if (!output || !output->mayHang())
+        return;
+    // A closing that its server answers at once is over before the caller
+    // goes on (and before a program that ends right after it exits).
+    SoundOutput* const released = output.release();
+    runWithin([released] { delete released; }, std::chrono::milliseconds(4));
 }
 
 namespace {
@@ -34,11 +31,15 @@ public:
 
     bool begin() override { return isOpen() || create(); }
 
-    Result write(int16_t* samples, int64_t frames, PlayControl&) override {
-        return sf_writef_short(file_, samples, frames) == frames ? Result::Done : Result::Failed;
+    Result write(int16_t* samples, int64_t frames, PlayControl&, Feed& feed, int64_t& written) override {
+        feed.prepare(samples, frames);
+        if (sf_writef_short(file_, samples, frames) != frames)
+            return Result::Failed;
+        written += frames;
+        return Result::Done;
     }
 
-    Result finish(bool, PlayControl&) override {
+    Result end() override {
         const int closed = sf_close(file_);
         file_ = nullptr;
         return closed == 0 ? Result::Done : Result::Failed;
@@ -66,16 +67,18 @@ public:
 
     bool begin() override { return callbacks_.action(1, callbacks_.user) != 0; }
 
-    Result write(int16_t* samples, int64_t frames, PlayControl&) override {
+    Result write(int16_t* samples, int64_t frames, PlayControl&, Feed& feed, int64_t& written) override {
+        feed.prepare(samples, frames);
         const auto bytes = static_cast<int32_t>(frames * format_.channels * int64_t{sizeof(int16_t)});
         const ESResult accepted =
             callbacks_.output(samples, 16, format_.channels, format_.sampleRate, bytes, callbacks_.user);
-        return accepted != 0 ? Result::Done : Result::Failed;
+        if (accepted == 0)
+            return Result::Failed;
+        written += frames;
+        return Result::Done;
     }
 
-    Result finish(bool, PlayControl&) override {
-        return callbacks_.action(0, callbacks_.user) != 0 ? Result::Done : Result::Failed;
-    }
+    Result end() override { return callbacks_.action(0, callbacks_.user) != 0 ? Result::Done : Result::Failed; }
 
 private:
     OutputCallbacks callbacks_;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Where a playing thread sends its 16-bit interleaved samples: the sound
 // device, a WAV file or the player's output callbacks. An output is made on
-// the caller's thread (ESInitStream, ESPlay) and then used by one playing
-// thread at a time, from begin() to finish().
+// a thread of the module or the caller's (ESInitStream, ESPlay) and then used
+// by one playing thread at a time, from begin() to end().
 #pragma once
 
 #include "decoder/PakVista.h"
@@ -19,30 +19,48 @@ struct StreamFormat {
     int channels = 0;
 };
 
+// What the playing thread hands over with each buffer.
+class Feed {
+public:
+    virtual ~Feed() = default;
+    // Called on each piece of the buffer just before it goes out, so that
+    // what changed meanwhile (the volume) applies from that piece on.
+    virtual void prepare(int16_t* samples, int64_t frames) = 0;
+    // True once the rest of the buffer is no longer wanted (a new position).
+    virtual bool superseded() const = 0;
+};
+
 class SoundOutput {
 public:
-    enum class Result { Done, Stopped, Failed };
+    enum class Result { Done, Stopped, Paused, Superseded, Failed };
 
     virtual ~SoundOutput() = default;
 
+    // True for an output that a sound server can keep waiting for as long as
+    // it likes (a device): nobody waits for its thread or for its closing.
+    virtual bool mayHang() const { return false; }
+
     // Before the first buffer of a run; false when the output cannot start.
     virtual bool begin() = 0;
-    // Hands over `frames` frames. A device output waits for room, and gives up
-    // with Stopped as soon as the control asks for a stop.
-    virtual Result write(int16_t* samples, int64_t frames, PlayControl& control) = 0;
-    // After the last buffer of a run, stopped or not. With `drain` what is
-    // queued plays out first (a stop still cuts it short).
-    virtual Result finish(bool drain, PlayControl& control) = 0;
-    // Frames handed over but not heard yet.
+    // Hands over `frames` frames, counting in `written` those handed over. A
+    // device output waits for room, and gives up as soon as the control asks
+    // for a stop (Stopped) or a pause (Paused), or the feed is superseded
+    // (Superseded).
+    virtual Result write(int16_t* samples, int64_t frames, PlayControl& control, Feed& feed,
+                         int64_t& written) = 0;
+    // After the last buffer of a sound played to its end: waits until every
+    // frame handed over has been played; a stop or a pause cuts it short.
+    virtual Result drain(PlayControl&) { return Result::Done; }
+    // Ends the run, whatever ended it: what is still queued is dropped.
+    virtual Result end() = 0;
+    // Frames handed over but not played yet.
     virtual int64_t queuedFrames() { return 0; }
 
-    // Between buffers: holds the output while the control says Pause; false
-    // when the control says Stop.
-    bool carryOn(const PlayControl& control);
-
-protected:
-    virtual void pause() {}
-    virtual void resume() {}
+    // A pause: hold() stops the output, keeping what it queues when it can,
+    // else dropping it: the frames dropped, which the playing thread hands
+    // over again. release() readies it to play on; false when it cannot.
+    virtual int64_t hold() { return 0; }
+    virtual bool release() { return true; }
 };
 
 struct OutputCallbacks {
@@ -55,7 +73,12 @@ struct OutputCallbacks {
 // Each run after the first writes the file anew.
 std::unique_ptr<SoundOutput> makeFileOutput(const std::string& path, StreamFormat format);
 // The output callbacks, called on the playing thread: action(true) in begin(),
-// output once per buffer, action(false) in finish().
+// output once per buffer, action(false) in end().
 std::unique_ptr<SoundOutput> makeCallbackOutput(const OutputCallbacks& callbacks, StreamFormat format);
+
+// Frees an output: at once, or on a thread of the module's own for one that
+// may hang, since closing a device can wait on its server; it waits for that
+// thread a few milliseconds, which a live server needs.
+void dispose(std::unique_ptr<SoundOutput> output);
 
 } // namespace decoder

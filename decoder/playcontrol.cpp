@@ -18,18 +18,16 @@ PlayControl::~PlayControl() {
     close(wakeFd_);
 }
 
-void PlayControl::reset() {
-    clearWake();
-    const std::lock_guard lock(mutex_);
-    request_ = Request::Play;
-}
-
 void PlayControl::request(Request request) {
     {
         const std::lock_guard lock(mutex_);
         request_ = request;
     }
     changed_.notify_all();
+    wake();
+}
+
+void PlayControl::wake() {
     const uint64_t one = 1;
     // The counter only saturates after 2^64 - 2 requests, so the write cannot fail here.
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);

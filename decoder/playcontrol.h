@@ -19,9 +19,10 @@ public:
     PlayControl(const PlayControl&) = delete;
     PlayControl& operator=(const PlayControl&) = delete;
 
-    // Back to Play with no wake-up pending, before a playing thread starts.
-    void reset();
     void request(Request request);
+    // Wakes a thread that waits for the device, without a new request (a
+    // new position, which it reads on its own).
+    void wake();
     Request pending() const;
     // Sleeps while the request is Pause; false when it is Stop.
     bool waitWhilePaused() const;

@@ -8,7 +8,8 @@ PAKVISTA_PACKAGES=(
   fonts-dejavu-core fonts-liberation2
   xvfb xauth xdotool x11-xserver-utils dbus-daemon
   curl
-  libsndfile1-dev libasound2-dev sndfile-programs
+  libsndfile1-dev libmpg123-dev libasound2-dev sndfile-programs
+  pulseaudio pulseaudio-utils libasound2-plugins
   libwmf-dev libemf2svg-dev
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db devscripts

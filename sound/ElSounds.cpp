@@ -12,6 +12,15 @@ constexpr std::uint8_t kLoadFailed = 10;
 constexpr std::uint8_t kNotInitialized = 11;
 const std::string kNotInitializedText = "(Module not initialized)";
 
+// The modules an Initialize replaced. Like the platform's LoadLibrary, an
+// Initialize only adds a reference to its module: the reference it held
+// before is kept for the rest of the run, and with it the module that
+// instance lives in, which may still be playing on threads of its own.
+std::vector<library::Library>& replacedModules() {
+    static auto* const modules = new std::vector<library::Library>;
+    return *modules;
+}
+
 std::string messageFor(std::uint8_t code) {
     if (code < ErrorMessages.size())
         return ErrorMessages[code];
@@ -67,6 +76,8 @@ void TElPlayer::Assign(const TElPlayer& source) {
 }
 
 void TElPlayer::Initialize() {
+    if (LibraryHandle.isLoaded())
+        replacedModules().push_back(std::move(LibraryHandle));
     try {
         LibraryHandle = library::Library(PathToDLL);
     } catch (const library::LoadError&) {

@@ -112,7 +112,9 @@ public:
     // Loads the module from PathToDLL, binds it and creates an instance.
     // Code 10 when the file cannot be loaded or lacks an entry point (the
     // module is then not called), code 11 when the module creates no
-    // instance. Call it only on a player without an instance.
+    // instance. Call it only on a player without an instance: on one with an
+    // instance, the module loaded before stays loaded for the rest of the run
+    // (its instance is left as it is), as a second LoadLibrary would.
     void Initialize();
     // Ends the instance and unloads the module.
     void Deinitialize();

@@ -3,9 +3,30 @@
 
 #include "sound/ElSounds.h"
 
+#include "platform/trace.h"
+
 #include <QFile>
 
+namespace {
+constexpr std::uint8_t kOutputDeviceFailure = 6;
+} // namespace
+
 void StatusSoundPlayer::play(const QString& path) {
+    try {
+        start(path);
+    } catch (const TElSException& e) {
+        if (e.ErrorCode == kOutputDeviceFailure) {
+            if (deviceFailureShown_) {
+                trace::event("error", {QString::fromUtf8(e.what())});
+                return;
+            }
+            deviceFailureShown_ = true;
+        }
+        throw;
+    }
+}
+
+void StatusSoundPlayer::start(const QString& path) {
     TElPlayer& player = manager_.GetPlayers().GetItems(0);
     if (player.PlayerMode() != 0)
         player.Close();

@@ -22,9 +22,32 @@
 // the CPU time per second of sound, which is what a paced device would cost
 // spread over the sound's length, and the null device's own wall time is
 // printed beside it.
+//
+// On a paced sound server: a PulseAudio daemon of the bench's own with a null
+// sink, reached through ALSA's "default" (tests/decoder/pulseserver.h), and a
+// recorder of its sink, which places what reaches the sink in time (to
+// within the few milliseconds the sink renders ahead):
+//   first audio     ESPlay to the first sound at the sink: budget 30 ms.
+//   silence         ESStop to the last sound at the sink: budget 20 ms.
+//   volume          ESSetVolume(0) to the last sound at the sink: budget 100 ms.
+//   2 s sound       the length of a 2 s sound at the sink, as its distance
+//                   from 2 s: bound 1 %.
+//   paced CPU       CPU time of this process over a 60 s sound on the
+//                   server, per second: goal 1 % of one core.
+//   hung ESStop     ESStop of a sound whose server is stopped (SIGSTOP):
+//                   budget 20 ms.
+//   hung InitStream ESInitStream with the server stopped: budget 500 ms
+//                   (it gives up with code 6).
+//   vanished        the server killed while a sound plays, to the end of
+//                   the sound with code 6: budget 200 ms.
+//   program close   the real program under Xvfb, playing a status sound of
+//                   the skin "Hibou" on a stopped server, from the click on
+//                   its close button to its exit: budget 1 s. The bench runs
+//                   itself under xvfb-run for it.
 #include "sound/ElSounds.h"
 #include "sound/statussound.h"
 #include "tests/decoder/decodermodule.h"
+#include "tests/decoder/pulseserver.h"
 #include "tests/decoder/soundfixtures.h"
 
 #include <spawn.h>
@@ -293,30 +316,280 @@ bool benchPlayingCpu(const DecoderModule& es, const std::string& ogg) {
 
 } // namespace
 
-int main() {
+// ---------------------------------------------------------------------------
+// On the paced server
+
+constexpr int pacedRate = 44100;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One instance on the server's sink, through ALSA's "default".
+class PacedPlayer {
+public:
+    PacedPlayer(const DecoderModule& es, const std::string& input) : es_(es), h_(es.ESInitModule()) {
+        es_.ESSetInputName(h_, input.c_str());
+        es_.ESSetOutputDev(h_, "default");
+    }
+    ~PacedPlayer() { es_.ESDeInitModule(h_); }
+    PacedPlayer(const PacedPlayer&) = delete;
+    PacedPlayer& operator=(const PacedPlayer&) = delete;
+
+    ESHandle handle() const { return h_; }
+    bool ready() const { return es_.ESOpen(h_) && es_.ESInitStream(h_); }
+    // Looks every `pollMs`.
+    void waitWhilePlaying(int pollMs = 5) const {
+        while (es_.ESGetPlayerMode(h_) == ES_MODE_PLAYING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+
+private:
+    const DecoderModule& es_;
+    ESHandle h_;
+};
+
+// Waits until `recorder` shows sound from frame `from` on; its first frame, or -1.
+int64_t waitForSound(const pulsetest::SinkRecorder& recorder, int64_t from) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int64_t first = pulsetest::firstLoudFrame(recorder.samples(from), 2);
+        if (first >= 0)
+            return from + first;
+        if (Clock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The moment the sink last had sound within `ms` after `moment`.
+std::optional<double> lastSoundAfter(const pulsetest::SinkRecorder& recorder, Clock::time_point moment, int ms) {
+    if (!recorder.waitPast(moment, ms, 10000))
+        return std::nullopt;
+    const int64_t from = recorder.frameAt(moment);
+    std::vector<int16_t> after = recorder.samples(from);
+    after.resize(std::min(after.size(), static_cast<size_t>(pacedRate * ms / 1000 * 2)));
+    const int64_t last = pulsetest::lastLoudFrame(after, 2);
+    return last < 0 ? 0.0 : msBetween(moment, recorder.timeOf(from + last));
+}
+
+bool benchFirstAudio(const DecoderModule& es, pulsetest::SinkRecorder& recorder, const std::string& tone) {
+    std::vector<double> latencies;
+    for (int run = 0; run < 11; ++run) {
+        PacedPlayer player(es, tone);
+        if (!player.ready())
+            return false;
+        const int64_t before = recorder.frames();
+        const auto called = Clock::now();
+        if (!es.ESPlay(player.handle()))
+            return false;
+        const int64_t first = waitForSound(recorder, before);
+        if (first < 0)
+            return false;
+        latencies.push_back(msBetween(called, recorder.timeOf(first)));
+        es.ESStop(player.handle());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    report("first audio", median(latencies), "ms", 30);
+    return true;
+}
+
+// A control made while the tone plays: the last sound at the sink after it.
+bool benchHeardAfter(const DecoderModule& es, pulsetest::SinkRecorder& recorder, const std::string& tone,
+                     const char* figure, double budget, const std::function<void(ESHandle)>& control) {
+    std::vector<double> latencies;
+    for (int run = 0; run < 11; ++run) {
+        PacedPlayer player(es, tone);
+        const int64_t before = recorder.frames();
+        if (!player.ready() || !es.ESPlay(player.handle()) || waitForSound(recorder, before) < 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto called = Clock::now();
+        control(player.handle());
+        const std::optional<double> heard = lastSoundAfter(recorder, called, 1000);
+        if (!heard)
+            return false;
+        latencies.push_back(*heard);
+        es.ESStop(player.handle());
+    }
+    report(figure, median(latencies), "ms", budget);
+    std::printf("               (longest of %zu: %.1f ms)\n", latencies.size(),
+                *std::max_element(latencies.begin(), latencies.end()));
+    return true;
+}
+
+bool benchLength(const DecoderModule& es, pulsetest::SinkRecorder& recorder, const std::string& twoSeconds) {
+    std::vector<double> errors;
+    for (int run = 0; run < 5; ++run) {
+        PacedPlayer player(es, twoSeconds);
+        const int64_t before = recorder.frames();
+        if (!player.ready() || !es.ESPlay(player.handle()))
+            return false;
+        player.waitWhilePlaying();
+        if (es.ESLastError(player.handle()) != ES_ERR_NONE || !recorder.waitPast(Clock::now(), 300, 10000))
+            return false;
+        const std::vector<int16_t> heard = recorder.samples(before);
+        const int64_t first = pulsetest::firstLoudFrame(heard, 2);
+        const int64_t last = pulsetest::lastLoudFrame(heard, 2);
+        if (first < 0)
+            return false;
+        errors.push_back(std::abs(static_cast<double>(last + 1 - first) / (2.0 * pacedRate) - 1) * 100);
+    }
+    report("2 s sound", median(errors), "%", 1);
+    std::printf("               (off by %.3f %% at most)\n", *std::max_element(errors.begin(), errors.end()));
+    return true;
+}
+
+bool benchPacedCpu(const DecoderModule& es, const std::string& minute) {
+    PacedPlayer player(es, minute);
+    if (!player.ready())
+        return false;
+    const double before = cpuSeconds();
+    const auto started = Clock::now();
+    if (!es.ESPlay(player.handle()))
+        return false;
+    player.waitWhilePlaying(500); // the bench's own looks cost next to nothing
+    const double seconds = secondsSince(started);
+    if (es.ESLastError(player.handle()) != ES_ERR_NONE)
+        return false;
+    report("paced CPU", (cpuSeconds() - before) / seconds * 100, "%", 1);
+    std::printf("               (60 s of sound took %.2f s on the server)\n", seconds);
+    return true;
+}
+
+// The server stopped while a sound plays, then let go on, and the module's
+// threads given the time to end.
+bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetest::SinkRecorder& recorder,
+               const std::string& tone) {
+    std::vector<double> stops;
+    std::vector<double> inits;
+    for (int run = 0; run < 5; ++run) {
+        {
+            PacedPlayer player(es, tone);
+            const int64_t before = recorder.frames();
+            if (!player.ready() || !es.ESPlay(player.handle()) || waitForSound(recorder, before) < 0)
+                return false;
+            server.hang();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto called = Clock::now();
+            es.ESStop(player.handle());
+            stops.push_back(msBetween(called, Clock::now()));
+        }
+        {
+            PacedPlayer player(es, tone);
+            if (!es.ESOpen(player.handle()))
+                return false;
+            const auto called = Clock::now();
+            const bool ready = es.ESInitStream(player.handle());
+            inits.push_back(msBetween(called, Clock::now()));
+            if (ready || es.ESLastError(player.handle()) != ES_ERR_OUTPUT)
+                return false;
+        }
+        server.resume();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    report("hung ESStop", median(stops), "ms", 20);
+    std::printf("               (longest of %zu: %.1f ms)\n", stops.size(), *std::max_element(stops.begin(), stops.end()));
+    report("hung InitStream", median(inits), "ms", 500);
+    return true;
+}
+
+bool benchVanished(const DecoderModule& es, pulsetest::PulseServer& server, const std::string& tone) {
+    std::vector<double> ends;
+    for (int run = 0; run < 5; ++run) {
+        if (!server.isRunning() && !server.start())
+            return false;
+        pulsetest::SinkRecorder recorder(server);
+        PacedPlayer player(es, tone);
+        if (!recorder.waitForFrames(pacedRate / 10, 10000) || !player.ready() || !es.ESPlay(player.handle()) ||
+            waitForSound(recorder, 0) < 0)
+            return false;
+        const auto killed = Clock::now();
+        server.vanish();
+        player.waitWhilePlaying();
+        ends.push_back(msBetween(killed, Clock::now()));
+        if (es.ESLastError(player.handle()) != ES_ERR_OUTPUT)
+            return false;
+    }
+    report("vanished", median(ends), "ms", 200);
+    return server.start();
+}
+
+// The program's close with a hung server, on the X server xvfb-run gives:
+// the median of a few runs, in milliseconds, printed on the last line.
+int measureProgramClose(const char* self);
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--program-close")
+        return measureProgramClose(argv[0]);
     const DecoderModule es(PAKVISTA_DECODER_PATH);
     if (!es.isLoaded()) {
         std::fprintf(stderr, "bench_sound: %s\n", es.error().c_str());
         return 1;
     }
+    // ALSA's "default" reaches the bench's own server from the first use on;
+    // "null" stays.
+    pulsetest::PulseServer server;
+    if (!server.isRunning()) {
+        std::fprintf(stderr, "bench_sound: %s\n", server.error().c_str());
+        return 1;
+    }
+    server.useInThisProcess();
     char pattern[] = "/tmp/bench_sound.XXXXXX";
     if (!mkdtemp(pattern))
         return 1;
     const fs::path dir(pattern);
     const std::string minute = (dir / "minute.ogg").string();
     const std::string tenSeconds = (dir / "ten-seconds.ogg").string();
+    const std::string pacedTone = (dir / "paced-tone.wav").string();
+    const std::string pacedTwo = (dir / "paced-two.wav").string();
+    const std::string pacedMinute = (dir / "paced-minute.flac").string();
     const int ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
 
     // Memory first, before the other runs raise the peak.
-    const bool done = benchMemory(es, dir) && writeTone(minute, ogg, 44100, 44100 * 60) &&
-                      writeTone(tenSeconds, ogg, 44100, 44100 * 10) && benchDecodeToWav(es, minute, dir) &&
-                      benchFirstBuffer(es, tenSeconds) && benchStatusSound(tenSeconds) &&
-                      benchClose(es, (dir / "ten-minutes.flac").string()) &&
-                      benchPlayerClose((dir / "ten-minutes.flac").string()) && benchPlayingCpu(es, tenSeconds);
+    bool done = benchMemory(es, dir) && writeTone(minute, ogg, 44100, 44100 * 60) &&
+                writeTone(tenSeconds, ogg, 44100, 44100 * 10) && benchDecodeToWav(es, minute, dir) &&
+                benchFirstBuffer(es, tenSeconds) && benchStatusSound(tenSeconds) &&
+                benchClose(es, (dir / "ten-minutes.flac").string()) &&
+                benchPlayerClose((dir / "ten-minutes.flac").string()) && benchPlayingCpu(es, tenSeconds);
+    if (done) {
+        std::printf("-- on a paced sound server\n");
+        const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        done = writeTone(pacedTone, wav, pacedRate, pacedRate * 5) && writeTone(pacedTwo, wav, pacedRate, pacedRate * 2) &&
+               writeTone(pacedMinute, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, pacedRate, pacedRate * 60);
+        auto recorder = std::make_unique<pulsetest::SinkRecorder>(server);
+        done = done && recorder->waitForFrames(pacedRate / 10, 10000) && benchFirstAudio(es, *recorder, pacedTone) &&
+               benchHeardAfter(es, *recorder, pacedTone, "silence", 20,
+                               [&](ESHandle h) { es.ESStop(h); }) &&
+               benchHeardAfter(es, *recorder, pacedTone, "volume", 100,
+                               [&](ESHandle h) { es.ESSetVolume(h, 0); }) &&
+               benchLength(es, *recorder, pacedTwo) && benchHung(es, server, *recorder, pacedTone);
+        recorder.reset();
+        done = done && benchVanished(es, server, pacedTone) && benchPacedCpu(es, pacedMinute);
+    }
     fs::remove_all(dir);
     if (!done) {
         std::fprintf(stderr, "bench_sound: a run failed\n");
         return 1;
     }
+    // The program's close, under an X server of its own.
+    const std::string xvfb = pulsetest::findProgram("xvfb-run");
+    if (xvfb.empty()) {
+        std::fprintf(stderr, "bench_sound: xvfb-run is missing, no program close figure\n");
+        return 1;
+    }
+    const std::string command = xvfb + " -a -s '-screen 0 1024x768x24 -nolisten tcp' '" + argv[0] + "' --program-close";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return 1;
+    char line[256];
+    double closeMs = -1;
+    while (std::fgets(line, sizeof line, child))
+        std::sscanf(line, "close %lf", &closeMs);
+    if (pclose(child) != 0 || closeMs < 0) {
+        std::fprintf(stderr, "bench_sound: the program close run failed\n");
+        return 1;
+    }
+    report("program close", closeMs, "ms", 1000);
     return 0;
 }

@@ -5,7 +5,9 @@
 // callbacks, damaged files and calls in the wrong state.
 #include "decodermodule.h"
 #include "soundfixtures.h"
-#include "tests/testmain.h"
+#include "tests.h"
+
+#include <QTest>
 
 #include <QFile>
 #include <QProcess>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 namespace {
@@ -299,6 +302,10 @@ private Q_SLOTS:
     void refusesCallsInTheWrongState();
     void refusesUnknownHandles();
     void takesThePlayersCallSequence();
+    void playsEverySampleFormatAtItsLevel_data();
+    void playsEverySampleFormatAtItsLevel();
+    void playsAVbrMp3ToItsRealEnd_data();
+    void playsAVbrMp3ToItsRealEnd();
 
 private:
     QString fixture(const QString& name) const { return dir_.filePath(name); }
@@ -477,6 +484,8 @@ void DecoderTest::readsThroughInputCallbacks_data() {
     QTest::newRow("wav") << QStringLiteral("tone.wav") << true << true << 0;
     QTest::newRow("flac") << QStringLiteral("tone.flac") << true << true << 0;
     QTest::newRow("ogg vorbis") << QStringLiteral("tone.ogg") << false << true << 0;
+    QTest::newRow("mp3") << QStringLiteral("tone.mp3") << false << true << 0;
+    QTest::newRow("mp3 read forward only") << QStringLiteral("tone.mp3") << false << false << 0;
     QTest::newRow("flac read forward only") << QStringLiteral("tone.flac") << true << false << 0;
     QTest::newRow("ogg vorbis read forward only") << QStringLiteral("tone.ogg") << false << false << 0;
     // libsndfile looks for chunks past a WAV file's data, then cannot come back.
@@ -1032,6 +1041,146 @@ void DecoderTest::takesThePlayersCallSequence() {
     QCOMPARE(volume, 0x8000FFFFu);
 }
 
-PAKVISTA_TEST_MAIN(DecoderTest)
+void DecoderTest::playsEverySampleFormatAtItsLevel_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("sampleRate");
+    const int wav = SF_FORMAT_WAV;
+    QTest::newRow("8-bit WAV") << (wav | SF_FORMAT_PCM_U8) << 2 << 44100;
+    QTest::newRow("8-bit signed AIFF") << (SF_FORMAT_AIFF | SF_FORMAT_PCM_S8) << 2 << 44100;
+    QTest::newRow("16-bit WAV") << (wav | SF_FORMAT_PCM_16) << 2 << 44100;
+    QTest::newRow("24-bit WAV") << (wav | SF_FORMAT_PCM_24) << 2 << 48000;
+    QTest::newRow("32-bit integer WAV") << (wav | SF_FORMAT_PCM_32) << 2 << 48000;
+    QTest::newRow("32-bit float WAV") << (wav | SF_FORMAT_FLOAT) << 2 << 44100;
+    QTest::newRow("64-bit double WAV") << (wav | SF_FORMAT_DOUBLE) << 2 << 44100;
+    QTest::newRow("float CAF") << (SF_FORMAT_CAF | SF_FORMAT_FLOAT) << 2 << 48000;
+    QTest::newRow("double AIFF") << (SF_FORMAT_AIFF | SF_FORMAT_DOUBLE) << 2 << 48000;
+    QTest::newRow("24-bit FLAC") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 2 << 96000;
+    QTest::newRow("mono") << (wav | SF_FORMAT_FLOAT) << 1 << 22050;
+    QTest::newRow("three channels") << (wav | SF_FORMAT_PCM_16) << 3 << 44100;
+    QTest::newRow("six channels, float") << (wav | SF_FORMAT_FLOAT) << 6 << 48000;
+    QTest::newRow("eight channels") << (wav | SF_FORMAT_PCM_24) << 8 << 48000;
+    QTest::newRow("8 kHz") << (wav | SF_FORMAT_PCM_16) << 1 << 8000;
+    QTest::newRow("192 kHz, float") << (wav | SF_FORMAT_FLOAT) << 2 << 192000;
+}
+
+// A sine at half of full scale on each channel (a pitch of its own per
+// channel) comes out of the module at half of full scale, whatever the
+// sample format, channels and rate of the file.
+void DecoderTest::playsEverySampleFormatAtItsLevel() {
+    QFETCH(int, format);
+    QFETCH(int, channels);
+    QFETCH(int, sampleRate);
+
+    const int64_t frames = sampleRate / 4;
+    std::vector<double> source(static_cast<size_t>(frames * channels));
+    for (int64_t frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel)
+            source[static_cast<size_t>(frame * channels + channel)] =
+                0.5 * std::sin(2 * std::numbers::pi * (300.0 + 110.0 * channel) * static_cast<double>(frame) / sampleRate);
+    const QString path = fixture(QStringLiteral("level.") + QString::number(format, 16));
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    QVERIFY2(file, sf_strerror(nullptr));
+    QCOMPARE(sf_writef_double(file, source.data(), frames), frames);
+    QCOMPARE(sf_close(file), 0);
+
+    Collector collector;
+    const Instance instance(module_);
+    instance.collectInto(collector);
+    QVERIFY(instance.start(path));
+    QVERIFY(instance.waitUntilStopped());
+    QCOMPARE(instance.error(), ES_ERR_NONE);
+    QCOMPARE(collector.sound.channels, channels);
+    QCOMPARE(collector.sound.sampleRate, sampleRate);
+    QCOMPARE(collector.sound.frames(), frames);
+    const double expected = 0.5 / std::sqrt(2.0) * 32768;
+    for (int channel = 0; channel < channels; ++channel) {
+        double sum = 0;
+        for (int64_t frame = 0; frame < frames; ++frame)
+            sum += std::pow(sampleAt(collector.sound, frame, channel), 2);
+        const double rms = std::sqrt(sum / static_cast<double>(frames));
+        QVERIFY2(std::abs(rms - expected) < expected * 0.02,
+                 qPrintable(QStringLiteral("channel %1: RMS %2, expected %3").arg(channel).arg(rms).arg(expected)));
+    }
+}
+
+void DecoderTest::playsAVbrMp3ToItsRealEnd_data() {
+    QTest::addColumn<bool>("throughCallbacks");
+    QTest::newRow("from the file") << false;
+    QTest::newRow("through the input callbacks") << true;
+}
+
+// A VBR MP3 without the Xing frame that gives its length, its first second
+// at a high bitrate (noise), the other three at a low one (a quiet tone): a
+// length estimated from its first frame is 0.75 s. It plays its 4 s.
+void DecoderTest::playsAVbrMp3ToItsRealEnd() {
+    QFETCH(bool, throughCallbacks);
+
+    const QString path = fixture(QStringLiteral("vbr-without-xing.mp3"));
+    if (!QFile::exists(path)) {
+        const QString withXing = fixture(QStringLiteral("vbr.mp3"));
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        SNDFILE* file = sf_open(QFile::encodeName(withXing).constData(), SFM_WRITE, &info);
+        QVERIFY(file);
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        std::vector<float> samples(44100 * 4 * 2);
+        uint32_t noise = 1;
+        for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
+            const double t = static_cast<double>(frame) / 44100;
+            noise = noise * 1103515245 + 12345;
+            const float value = t < 1 ? static_cast<float>((noise >> 16) & 0x7FFF) / 32768.0f - 0.5f
+                                      : static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * t));
+            samples[2 * frame] = value;
+            samples[2 * frame + 1] = t < 1 ? -value : value;
+        }
+        QCOMPARE(sf_writef_float(file, samples.data(), 44100 * 4), sf_count_t{44100 * 4});
+        QCOMPARE(sf_close(file), 0);
+        // The encoder wrote the Xing frame first: that frame goes.
+        QFile encoded(withXing);
+        QVERIFY(encoded.open(QIODevice::ReadOnly));
+        const QByteArray bytes = encoded.readAll();
+        QVERIFY(bytes.size() > 4 && static_cast<uint8_t>(bytes[0]) == 0xFF && bytes.mid(0, 2048).contains("Xing"));
+        static constexpr int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+        const auto header = static_cast<uint8_t>(bytes[2]);
+        const int frameBytes = 144 * kbps[header >> 4] * 1000 / 44100 + ((header >> 1) & 1);
+        QVERIFY(!makeFile(QStringLiteral("vbr-without-xing.mp3"), bytes.mid(frameBytes)).isEmpty());
+    }
+
+    FileInput input(path);
+    Collector collector;
+    const Instance instance(module_);
+    if (throughCallbacks)
+        instance.readThrough(input);
+    instance.collectInto(collector);
+    QVERIFY(instance.open(path));
+    int32_t size = 0;
+    QVERIFY(module_.ESGetSize(instance.h, &size));
+    QVERIFY2(std::abs(size - 4000) < 100, qPrintable(QString::number(size)));
+    QVERIFY(module_.ESInitStream(instance.h));
+    QVERIFY(module_.ESPlay(instance.h));
+    QVERIFY(instance.waitUntilStopped());
+    QCOMPARE(instance.error(), ES_ERR_NONE);
+    QVERIFY2(std::abs(collector.sound.frames() - 44100 * 4) < 4410,
+             qPrintable(QStringLiteral("%1 s").arg(static_cast<double>(collector.sound.frames()) / 44100)));
+    // The quiet tone is there up to the end.
+    const Sound& played = collector.sound;
+    double tail = 0;
+    for (int64_t frame = played.frames() - 22050; frame < played.frames() - 4410; ++frame)
+        tail = std::max(tail, std::abs(sampleAt(played, frame, 0)));
+    QVERIFY2(tail > 6000, qPrintable(QString::number(tail)));
+}
+
+int runDecoderTest(int argc, char** argv) {
+    DecoderTest test;
+    return QTest::qExec(&test, argc, argv) != 0 ? 1 : 0;
+}
 
 #include "tst_decoder.moc"

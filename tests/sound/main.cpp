@@ -2,4 +2,4 @@
 #include "tests/testmain.h"
 #include "tests.h"
 
-PAKVISTA_TEST_MAIN(TestElSounds, TestLibrary, TestMessageWindow, TestJingles)
+PAKVISTA_TEST_MAIN(TestElSounds, TestLibrary, TestMessageWindow, TestJingles, TestPacedPlayer)

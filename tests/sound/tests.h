@@ -30,8 +30,18 @@ private Q_SLOTS:
     void useEqualizer_data();
     void useEqualizer();
     void destructionEndsInstanceThenUnloads();
+    void secondInitializeKeepsTheFirstModule();
+    void statusSoundShowsAnOutputFailureOnce();
     void collectionCopiesStoredValues();
     void windowAnswersSessionEndQuery();
+};
+
+// The real decoder module under the window's player, on a sound server of
+// the test's own.
+class TestPacedPlayer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void secondInitializeWhileASoundPlays();
 };
 
 class TestLibrary : public QObject {

@@ -2,11 +2,14 @@
 #include "tests.h"
 
 #include "platform/library.h"
+#include "platform/trace.h"
 #include "recmodule.h"
 #include "sound/ElSounds.h"
 #include "sound/statussound.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -643,6 +646,67 @@ void TestElSounds::destructionEndsInstanceThenUnloads() {
     observed.clear();
     manager.reset();
     QCOMPARE(observed, (QByteArrayList{h("ESDeInitModule"), "unloaded"}));
+}
+
+// Like LoadLibrary, Initialize only adds a reference: a second one, with
+// another module, leaves the first module loaded (its instance, which may
+// still play on threads of its own, lives in it).
+void TestElSounds::secondInitializeKeepsTheFirstModule() {
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("other"))));
+    const QString other = dir.filePath(QStringLiteral("other/PakVista.dll"));
+    QVERIFY(QFile::copy(QStringLiteral(RECMODULE), other));
+    const auto forget = qScopeGuard([] { Recorder().observe(nullptr); });
+    auto manager = std::make_unique<TElPlayerMan>();
+    TElPlayer& player = manager->GetPlayers().Add();
+    player.SetPathToDLL(RECMODULE);
+    {
+        Recorder rec;
+        rec.observe(&observe);
+        player.Initialize();
+    } // the player now holds the only reference to the first module
+    observed.clear();
+    player.SetPathToDLL(QFile::encodeName(other).toStdString());
+    player.Initialize();
+    QVERIFY(player.GetInitialized());
+    QCOMPARE(player.GetModuleName(), std::string("recmodule"));
+    manager.reset(); // the second module goes
+    QVERIFY2(!observed.contains("unloaded"), observed.join(' ').constData());
+}
+
+// Without a sound device every status that has a sound fails with code 6:
+// the first failure reaches the caller (the error box), the later ones only
+// the trace. Other failures reach the caller each time.
+void TestElSounds::statusSoundShowsAnOutputFailureOnce() {
+    QTemporaryDir dir;
+    const QString tracePath = dir.filePath(QStringLiteral("trace.log"));
+    qputenv("PAKVISTA_TRACE", QFile::encodeName(tracePath));
+    trace::reopen();
+    const auto untrace = qScopeGuard([] {
+        qunsetenv("PAKVISTA_TRACE");
+        trace::reopen();
+    });
+    Fixture f;
+    f.initialize();
+    StatusSoundPlayer sounds(f.manager);
+    const QString path = dir.filePath(QStringLiteral("nochange.ogg"));
+    const auto play = [&] { return codeOf(raised([&] { sounds.play(path); })); };
+
+    f.rec.configure("refuse ESInitStream 6");
+    QCOMPARE(play(), 6);
+    QCOMPARE(play(), -1);
+    QCOMPARE(play(), -1);
+    QFile trace(tracePath);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = trace.readAll().split('\n');
+    QCOMPARE(lines.count(QByteArray()), 1); // the last line's end
+    QCOMPARE(lines.size(), 3);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(lines[i].endsWith("\terror\tOutput device failure"), lines[i].constData());
+
+    f.rec.configure("refuse ESOpen 5");
+    QCOMPARE(play(), 5);
+    QCOMPARE(play(), 5);
 }
 
 void TestElSounds::collectionCopiesStoredValues() {

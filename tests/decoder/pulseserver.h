@@ -1,0 +1,574 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A sound server of the test's own: a PulseAudio daemon on a private socket
+// with a null sink, which takes sound at the pace of the clock as a desktop's
+// server does, and a recorder of that sink's monitor that tells what reached
+// the server and when.
+//
+// PulseServer starts the daemon (no session bus, no default script, its
+// files in a temporary folder) and points this process's ALSA "default" at
+// it through a private ALSA configuration (ALSA_CONFIG_PATH), which also
+// keeps "null" and "plug". environment() gives the same settings for a
+// program the test starts. The daemon ends with the object, and with the
+// test process if that dies first (it is killed with its parent). hang()
+// stops it (SIGSTOP): a hung server; resume() lets it go on; vanish() ends it
+// at once (SIGKILL): a vanished server, which start() brings back.
+//
+// SinkRecorder records the sink's monitor with parec, in the sink's format,
+// and stamps what arrives with the steady clock, so that a recorded frame can
+// be placed in time (timeOf) and a moment in the recording (frameAt).
+//
+// Plain C++ and POSIX, for the tests and the benchmarks alike.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace pulsetest {
+
+using Clock = std::chrono::steady_clock;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The full path of a program found in PATH; empty when there is none.
+inline std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// This process's environment with `changes` applied (an empty value removes
+// the variable).
+inline std::vector<std::string> environmentWith(const Environment& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string line = *entry;
+        const std::string name = line.substr(0, line.find('='));
+        const bool changed = std::any_of(changes.begin(), changes.end(),
+                                         [&](const auto& change) { return change.first == name; });
+        if (!changed)
+            result.push_back(line);
+    }
+    for (const auto& [name, value] : changes)
+        if (!value.empty())
+            result.push_back(name + "=" + value);
+    return result;
+}
+
+// Starts `program` with `arguments` and the environment changed by `changes`,
+// its standard output to `outputFd` (or /dev/null when -1) and its standard
+// error to the file `errorPath`. The child is killed when this process dies.
+// Returns its pid, or -1.
+inline pid_t spawn(const std::string& program, const std::vector<std::string>& arguments,
+                   const Environment& changes, int outputFd, const std::string& errorPath) {
+    // Everything the child needs is built before fork(): between fork() and
+    // exec only async-signal-safe calls may run in a process with threads.
+    std::vector<std::string> args{program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environmentWith(changes);
+    std::vector<char*> envp;
+    for (std::string& line : env)
+        envp.push_back(line.data());
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(null, STDIN_FILENO);
+    dup2(outputFd >= 0 ? outputFd : null, STDOUT_FILENO);
+    dup2(error >= 0 ? error : null, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+// Waits for `pid` to end, at most `limitMs`; true when it did (and was reaped).
+inline bool waitForExit(pid_t pid, int limitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+        if (ended == pid || (ended < 0 && errno == ECHILD))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Ends a child for good: resumed if stopped, asked to end, killed after
+// `graceMs`, and reaped.
+inline void endChild(pid_t pid, int graceMs) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGCONT);
+    kill(pid, SIGTERM);
+    if (!waitForExit(pid, graceMs)) {
+        kill(pid, SIGKILL);
+        waitForExit(pid, 10000);
+    }
+}
+
+struct SinkFormat {
+    int rate = 44100;
+    int channels = 2;
+};
+
+class PulseServer {
+public:
+    static constexpr const char* sinkName = "pakvista";
+
+    // `alsaDevices`: more ALSA configuration for the devices a test needs;
+    // "@FOLDER@" in it stands for folder().
+    explicit PulseServer(SinkFormat format = {}, std::string alsaDevices = {})
+        : format_(format), alsaDevices_(std::move(alsaDevices)) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pakvista-pulse.XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            error_ = "cannot make a temporary folder";
+            return;
+        }
+        dir_ = pattern;
+        start();
+    }
+
+    ~PulseServer() {
+        endChild(pid_, 5000);
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
+    }
+
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    bool isRunning() const { return pid_ > 0 && error_.empty(); }
+    // Why the daemon is not running, with the end of its log.
+    std::string error() const { return error_.empty() ? std::string() : error_ + "\n" + log(); }
+    pid_t pid() const { return pid_; }
+    const std::string& folder() const { return dir_; }
+    SinkFormat format() const { return format_; }
+    std::string serverAddress() const { return "unix:" + socketPath(); }
+    std::string monitor() const { return std::string(sinkName) + ".monitor"; }
+    std::string log() const {
+        std::string text;
+        const int fd = ::open((dir_ + "/daemon.log").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(got));
+        if (fd >= 0)
+            close(fd);
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
+
+    // What a client of this server needs in its environment: the server, a
+    // client configuration that never starts a daemon of its own, a cookie
+    // of its own, and the ALSA configuration.
+    Environment environment() const {
+        return {{"PULSE_SERVER", serverAddress()},
+                {"PULSE_CLIENTCONFIG", dir_ + "/client.conf"},
+                {"PULSE_COOKIE", dir_ + "/client-cookie"},
+                {"ALSA_CONFIG_PATH", dir_ + "/asound.conf"}};
+    }
+    // Sets environment() in this process: call it before the first use of ALSA.
+    void useInThisProcess() const {
+        for (const auto& [name, value] : environment())
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    void hang() const { kill(pid_, SIGSTOP); }
+    void resume() const { kill(pid_, SIGCONT); }
+    // Kills the daemon at once (SIGKILL); start() brings a new one on the same socket.
+    void vanish() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitForExit(pid_, 10000);
+            pid_ = -1;
+        }
+    }
+
+    // Starts the daemon (again) and waits until it answers on its socket.
+    bool start() {
+        if (dir_.empty())
+            return false;
+        error_.clear();
+        if (!writeFiles())
+            return fail("cannot write the configuration files");
+        const std::string program = findProgram("pulseaudio");
+        if (program.empty())
+            return fail("pulseaudio is not installed");
+        unlink(socketPath().c_str());
+        pid_ = spawn(program,
+                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false",
+                      "--log-target=stderr", "-F", dir_ + "/server.pa"},
+                     daemonEnvironment(), -1, dir_ + "/daemon.log");
+        if (pid_ < 0)
+            return fail("cannot start pulseaudio");
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!answers()) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return fail("pulseaudio ended at start-up");
+            }
+            if (Clock::now() >= deadline)
+                return fail("pulseaudio does not answer on its socket");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Runs a PulseAudio tool (pactl, ...) against the server; its output, or
+    // nothing when it failed.
+    std::optional<std::string> tool(const std::string& name, const std::vector<std::string>& arguments) const {
+        const std::string program = findProgram(name);
+        int fds[2];
+        if (program.empty() || pipe2(fds, O_CLOEXEC) != 0)
+            return std::nullopt;
+        const pid_t pid = spawn(program, arguments, environment(), fds[1], dir_ + "/tools.log");
+        close(fds[1]);
+        std::string output;
+        char buffer[4096];
+        for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);)
+            if (got > 0)
+                output.append(buffer, static_cast<size_t>(got));
+        close(fds[0]);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return std::nullopt;
+        return output;
+    }
+
+    // How many streams play on the server now; -1 when it does not answer.
+    int streams() const {
+        const auto listed = tool("pactl", {"list", "short", "sink-inputs"});
+        if (!listed)
+            return -1;
+        return static_cast<int>(std::count(listed->begin(), listed->end(), '\n'));
+    }
+
+private:
+    std::string socketPath() const { return dir_ + "/native"; }
+
+    bool fail(const std::string& why) {
+        error_ = why;
+        return false;
+    }
+
+    Environment daemonEnvironment() const {
+        return {{"HOME", dir_},
+                {"XDG_RUNTIME_DIR", dir_ + "/runtime"},
+                {"XDG_CONFIG_HOME", dir_ + "/config"},
+                {"XDG_STATE_HOME", dir_ + "/state"},
+                {"XDG_CACHE_HOME", dir_ + "/cache"},
+                {"DBUS_SESSION_BUS_ADDRESS", ""},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_ + "/no-system-bus"},
+                {"DISPLAY", ""},
+                {"PULSE_SERVER", ""},
+                {"PULSE_RUNTIME_PATH", dir_ + "/runtime"},
+                {"PULSE_STATE_PATH", dir_ + "/state"}};
+    }
+
+    bool writeFiles() const {
+        mkdir((dir_ + "/runtime").c_str(), 0700);
+        std::ofstream script(dir_ + "/server.pa");
+        script << "load-module module-null-sink sink_name=" << sinkName << " rate=" << format_.rate
+               << " channels=" << format_.channels << " format=s16le norewinds=1\n"
+               << "load-module module-native-protocol-unix socket=" << socketPath() << " auth-anonymous=1\n"
+               << "set-default-sink " << sinkName << "\n";
+        std::ofstream client(dir_ + "/client.conf");
+        client << "autospawn = no\n";
+        std::ofstream alsa(dir_ + "/asound.conf");
+        alsa << "pcm.!default { type pulse server \"" << serverAddress() << "\" }\n"
+             << "ctl.!default { type pulse server \"" << serverAddress() << "\" }\n"
+             << "pcm.null { type null }\n"
+             << "pcm.plug { @args [ SLAVE ] @args.SLAVE { type string } type plug slave.pcm $SLAVE }\n"
+             << withFolder(alsaDevices_) << "\n";
+        return script.good() && client.good() && alsa.good();
+    }
+
+    std::string withFolder(std::string text) const {
+        const std::string mark = "@FOLDER@";
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, mark.size(), dir_);
+        return text;
+    }
+
+    bool answers() const {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return connected;
+    }
+
+    SinkFormat format_;
+    std::string alsaDevices_;
+    std::string dir_;
+    std::string error_;
+    pid_t pid_ = -1;
+};
+
+// What reached the sink: parec on its monitor, in the sink's format.
+class SinkRecorder {
+public:
+    explicit SinkRecorder(const PulseServer& server) : format_(server.format()) {
+        const std::string program = findProgram("parec");
+        int fds[2];
+        if (program.empty() || pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid_ = spawn(program,
+                     {"-d", server.monitor(), "--raw", "--format=s16le", "--rate=" + std::to_string(format_.rate),
+                      "--channels=" + std::to_string(format_.channels), "--latency-msec=5"},
+                     server.environment(), fds[1], server.folder() + "/parec.log");
+        close(fds[1]);
+        fd_ = fds[0];
+        reader_ = std::thread([this] { readAll(); });
+    }
+
+    ~SinkRecorder() {
+        if (pid_ > 0)
+            endChild(pid_, 2000);
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    SinkRecorder(const SinkRecorder&) = delete;
+    SinkRecorder& operator=(const SinkRecorder&) = delete;
+
+    SinkFormat format() const { return format_; }
+
+    int64_t frames() const {
+        const std::lock_guard lock(mutex_);
+        return static_cast<int64_t>(samples_.size()) / format_.channels;
+    }
+
+    // The frames recorded from `first` on (interleaved samples).
+    std::vector<int16_t> samples(int64_t first = 0) const {
+        const std::lock_guard lock(mutex_);
+        const auto from = std::min(samples_.size(), static_cast<size_t>(std::max<int64_t>(first, 0)) *
+                                                        static_cast<size_t>(format_.channels));
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end()};
+    }
+
+    // Waits until the recording has `count` frames, at most `limitMs`.
+    bool waitForFrames(int64_t count, int limitMs) const {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (frames() < count) {
+            if (Clock::now() >= deadline || ended_)
+                return frames() >= count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Waits until the recording has gone `ms` past now.
+    bool waitPast(Clock::time_point moment, int ms, int limitMs) const {
+        for (int i = 0; i < 200 && !origin(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return origin() && waitForFrames(frameAt(moment + std::chrono::milliseconds(ms)) + 1, limitMs);
+    }
+
+    // When the frame reached the sink: the recording's frames come at the
+    // sink's pace, so frame n came 1/rate after frame n - 1. The origin of
+    // that count is the earliest moment consistent with the arrivals around
+    // the frame (the lower envelope of each delivery's arrival less the
+    // frames before it over the rate, over a second either side), which
+    // leaves out the jitter of deliveries and follows the sink when it skips
+    // ahead after a stall. A sink renders a few milliseconds ahead and hands
+    // a block over at once: counting a delivery from its first frame makes
+    // the times at most that late, never early.
+    Clock::time_point timeOf(int64_t frame) const {
+        const std::lock_guard lock(mutex_);
+        return originNear([&](const Arrival& a) { return std::abs(a.frames - frame) <= format_.rate; }) +
+               seconds(static_cast<double>(frame) / format_.rate);
+    }
+
+    // The frame that reached the sink at `moment` (it may lie beyond the
+    // recording so far).
+    int64_t frameAt(Clock::time_point moment) const {
+        const std::lock_guard lock(mutex_);
+        const Clock::time_point at = originNear([&](const Arrival& a) {
+            return a.time > moment - std::chrono::seconds(1) && a.time < moment + std::chrono::seconds(1);
+        });
+        return static_cast<int64_t>(std::chrono::duration<double>(moment - at).count() * format_.rate);
+    }
+
+    bool isRecording() const { return pid_ > 0 && !ended_; }
+
+private:
+    struct Arrival {
+        Clock::time_point time;
+        int64_t frames; // recorded before this delivery
+    };
+
+    static Clock::duration seconds(double value) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+    }
+
+    std::optional<Clock::time_point> origin() const {
+        const std::lock_guard lock(mutex_);
+        if (arrivals_.empty())
+            return std::nullopt;
+        return originNear([](const Arrival&) { return true; });
+    }
+
+    // The lower envelope over the arrivals `near` picks; over all of them
+    // when it picks none. Call with the lock held.
+    template <typename Near>
+    Clock::time_point originNear(Near near) const {
+        std::optional<Clock::time_point> local;
+        std::optional<Clock::time_point> global;
+        for (const Arrival& a : arrivals_) {
+            const Clock::time_point candidate = a.time - seconds(static_cast<double>(a.frames) / format_.rate);
+            if (!global || candidate < *global)
+                global = candidate;
+            if (near(a) && (!local || candidate < *local))
+                local = candidate;
+        }
+        return local.value_or(global.value_or(Clock::now()));
+    }
+
+    void readAll() {
+        std::vector<char> buffer(65536);
+        std::vector<char> carry;
+        for (;;) {
+            const ssize_t got = read(fd_, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            const auto arrived = Clock::now();
+            carry.insert(carry.end(), buffer.begin(), buffer.begin() + got);
+            const size_t whole = carry.size() / 2 * 2;
+            const std::lock_guard lock(mutex_);
+            const size_t before = samples_.size();
+            arrivals_.push_back({arrived, static_cast<int64_t>(before / static_cast<size_t>(format_.channels))});
+            samples_.resize(before + whole / 2);
+            std::memcpy(samples_.data() + before, carry.data(), whole);
+            carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(whole));
+        }
+        ended_ = true;
+    }
+
+    SinkFormat format_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<int16_t> samples_;
+    std::vector<Arrival> arrivals_;
+    std::atomic<bool> ended_ = false;
+};
+
+// The first frame from `from` on whose samples reach `level` (absolute), or -1.
+inline int64_t firstLoudFrame(const std::vector<int16_t>& samples, int channels, int64_t from = 0,
+                              int level = 64) {
+    for (size_t i = static_cast<size_t>(std::max<int64_t>(from, 0)) * static_cast<size_t>(channels);
+         i < samples.size(); ++i)
+        if (std::abs(samples[i]) >= level)
+            return static_cast<int64_t>(i) / channels;
+    return -1;
+}
+
+// The last frame whose samples reach `level`, or -1.
+inline int64_t lastLoudFrame(const std::vector<int16_t>& samples, int channels, int level = 64) {
+    for (size_t i = samples.size(); i-- > 0;)
+        if (std::abs(samples[i]) >= level)
+            return static_cast<int64_t>(i) / channels;
+    return -1;
+}
+
+// Where `needle` (interleaved, same channels) first appears whole in
+// `haystack`, as a frame index, or -1.
+inline int64_t findFrames(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle,
+                          int channels) {
+    if (needle.empty() || haystack.size() < needle.size())
+        return -1;
+    const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+    if (found == haystack.end())
+        return -1;
+    const auto index = found - haystack.begin();
+    return index % channels == 0 ? index / channels : -1;
+}
+
+// Where the first run of at least `length` silent frames (every sample under
+// `level`) starts from frame `from` on, counted from `from`; -1 for none.
+inline int64_t firstSilentRun(const std::vector<int16_t>& samples, int channels, int64_t from, int64_t length,
+                              int level = 1) {
+    int64_t run = 0;
+    for (int64_t frame = std::max<int64_t>(from, 0);
+         static_cast<size_t>(frame + 1) * static_cast<size_t>(channels) <= samples.size(); ++frame) {
+        bool silent = true;
+        for (int c = 0; c < channels && silent; ++c)
+            silent = std::abs(samples[static_cast<size_t>(frame * channels + c)]) < level;
+        run = silent ? run + 1 : 0;
+        if (run >= length)
+            return frame - run + 1 - from;
+    }
+    return -1;
+}
+
+// The longest run of silent frames (every sample under `level`) between
+// frames `first` and `last`; where it starts in `at`.
+inline int64_t longestSilence(const std::vector<int16_t>& samples, int channels, int64_t first, int64_t last,
+                              int level = 1, int64_t* at = nullptr) {
+    int64_t longest = 0, run = 0;
+    for (int64_t frame = std::max<int64_t>(first, 0);
+         frame <= last && static_cast<size_t>(frame + 1) * static_cast<size_t>(channels) <= samples.size();
+         ++frame) {
+        bool silent = true;
+        for (int c = 0; c < channels && silent; ++c)
+            silent = std::abs(samples[static_cast<size_t>(frame * channels + c)]) < level;
+        run = silent ? run + 1 : 0;
+        if (run > longest && at)
+            *at = frame - run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+} // namespace pulsetest
