@@ -30,7 +30,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 # Computed from the binaries by dpkg-shlibdeps.
 depends=$(field Depends | tr ',' '\n' | awk '{ print $1 }')
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6svg6 libsndfile1 libasound2; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6svg6 libsndfile1 libmpg123-0 libasound2; do
   grep -Fqx "$lib" <<<"$depends" || fail "Depends lacks $lib: $(field Depends)"
 done
 
