@@ -156,7 +156,7 @@ void TestFaults::faults() {
     profile::writeString(ini, "RESEAU", "TAILLEMAX", std::to_string(markerPage ? kMarkerPageCap : kCap));
     f.client.setLimits(settings::ReadNetworkLimits());
     if (check == Check::Tracker) {
-        settings::WriteSetting("KIALA", WatchFixture::kNumber);
+        settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
         f.client.setFollowRedirects(true); // as after a console check
     } else if (check == Check::Console) {
         f.board.setCredentials(QStringLiteral("abcdefg12"), QStringLiteral("s3cret"));
