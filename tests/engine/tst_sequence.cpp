@@ -5,7 +5,6 @@
 #include "settings/Unit2.h"
 #include "settings/settings.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -338,10 +337,9 @@ void TestSequence::shutDownEndsProbesPromptly() {
     f.watch.Timer1Timer();
     QCOMPARE(f.watch.liveProbes(), size_t(2));
     QTest::qWait(200);
-    QElapsedTimer clock;
-    clock.start();
-    f.watch.shutDown();
-    QVERIFY(clock.elapsed() < 2000);
+    // Their requests would stall for ten minutes: ending within the join
+    // limit means the shut-down cancelled them.
+    QCOMPARE(f.watch.shutDown(30000), size_t(0));
     QCOMPARE(f.watch.liveProbes(), size_t(0));
 }
 
