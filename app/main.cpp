@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
 
     // Named after the desktop entry and the installed icon (packaging/linux).
     notifications::DesktopNotifier notifier(QStringLiteral("PakVista"), QStringLiteral("org.example.pakvista"));
-    TForm1 form(dialogs, shell, notifier);
+    registry::AutostartFolder logonStart;
+    TForm1 form({dialogs, shell, notifier, logonStart, settings::File()});
     notifier.setIcon(form.windowIcon().pixmap(48, 48).toImage());
     FirstPaint::announce(form);
     if (form.FormCreate(app.arguments().mid(1)))

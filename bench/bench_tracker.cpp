@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     settings::SetProgramFolder(dir.path());
     const std::string base = site.baseUrl().toStdString();
     profile::writeString(settings::SettingsFile(), "ADRESSES", "SUIVI", base);
-    settings::WriteSetting("KIALA", site.parcelNumber().toStdString());
+    settings::WriteSetting(settings::key::Kiala, site.parcelNumber().toStdString());
 
     NullBoard board;
     http::Client client;

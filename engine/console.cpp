@@ -52,8 +52,8 @@ void Watch::VerifFree() {
             ShowStatus(rows::ParcelFound);
             values_.parcelNote = QStringLiteral("Le n° de colis Kiala est présent !");
             values_.parcelNumber = number;
-            settings::WriteSetting("KIALA", number);
-            settings::WriteSetting("CHANGEMENT", "oui");
+            settings::WriteSetting(settings::key::Kiala, number);
+            settings::WriteSetting(settings::key::Changement, "oui");
             VerifKiala();
         }
     }

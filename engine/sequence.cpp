@@ -13,11 +13,6 @@
 #include <algorithm>
 
 namespace engine {
-namespace {
-
-const QString kFailed = QStringLiteral("erreur");
-
-} // namespace
 
 Watch::Watch(Board& board, http::Client& client, dialogs::Dialogs& dialogs, shell::Shell& shell, QObject* parent)
     : QObject(parent), board_(board), http_(client), dialogs_(dialogs), shell_(shell) {
@@ -63,7 +58,7 @@ std::size_t Watch::shutDown(int joinMs) {
 bool Watch::Start(const QStringList& arguments) {
     const std::string login = settings::ReadLogin();
     std::string password;
-    settings::UnscramblePassword(login, settings::ReadSetting("PASS"), password, dialogs_);
+    settings::UnscramblePassword(login, settings::ReadSetting(settings::key::Pass), password, dialogs_);
     board_.setCredentials(ansi::toUnicode(login), ansi::toUnicode(password));
     if (login.empty() || password.empty()) {
         AskCredentials();
@@ -114,7 +109,7 @@ void Watch::SubmitCredentials() {
         std::string stored;
         settings::ScramblePassword(loginBytes, ansi::encode(password), stored, dialogs_);
         settings::WriteLogin(loginBytes);
-        settings::WriteSetting("PASS", stored);
+        settings::WriteSetting(settings::key::Pass, stored);
         beginSequence();
         ShowStatus(rows::Searching);
         board_.repaintNow();
@@ -140,7 +135,7 @@ void Watch::StartQuietSequence(Quiet& quiet) {
     quietSequence_ = sequence_;
     quiet_ = &quiet;
     probeTicks_ = 0;
-    values_.connectivity = WorkingValues().connectivity;
+    values_.connectivity = kConnectivityUnknown;
     board_.setProgressPosition(0);
     board_.setProgressVisible(true);
     Timer1.start();
@@ -164,12 +159,12 @@ void Watch::Timer1Timer() {
 void Watch::Timer2Timer() {
     SequenceGuarded([this] {
         Timer2.stop();
-        if (checkRunning_ || values_.connectivity == kFailed) {
+        if (checkRunning_ || values_.connectivity == kConnectivityFailed) {
             trace::event("check", {QStringLiteral("skipped"),
                                    checkRunning_ ? QStringLiteral("running") : QStringLiteral("offline")});
             return;
         }
-        const std::string number = settings::ReadSetting("KIALA");
+        const std::string number = settings::ReadSetting(settings::key::Kiala);
         values_.parcelNumber = number;
         checkRunning_ = true;
         struct Clear {
@@ -247,7 +242,7 @@ void Watch::probeFailed(int sequence) {
         return;
     SequenceGuarded([this] {
         NoConnexion();
-        values_.connectivity = kFailed;
+        values_.connectivity = kConnectivityFailed;
     });
 }
 

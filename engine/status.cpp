@@ -32,7 +32,7 @@ void Watch::ShowStatus(const StatusRow& row) {
     if (row.viewCaption)
         board_.setViewCaption(QString::fromUtf8(kViewCaption));
     if (row.changement)
-        settings::WriteSetting("CHANGEMENT", row.changement);
+        settings::WriteSetting(settings::key::Changement, row.changement);
     apply(board_, Control::CredentialPrompt, row.credentials);
     apply(board_, Control::ViewButton, row.viewButton);
     apply(board_, Control::DonationButton, row.donationButton);

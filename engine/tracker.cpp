@@ -82,7 +82,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 void Watch::VerifKiala() {
-    values_.parcelNumber = settings::ReadSetting("KIALA");
+    values_.parcelNumber = settings::ReadSetting(settings::key::Kiala);
     const std::string site = settings::ReadEndpoints().tracking;
 
     std::string page;
@@ -125,7 +125,7 @@ void Watch::VerifKiala() {
 void Watch::AcknowledgeHistory() {
     Guarded([this] {
         shell_.open(QString::fromLatin1(values_.detailsAddress));
-        settings::WriteSetting("CHANGEMENT", "non");
+        settings::WriteSetting(settings::key::Changement, "non");
         writeFile(inDataFolder("kiala.htm"), values_.currentSnapshot);
         board_.closeWindow();
     });

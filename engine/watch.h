@@ -9,6 +9,33 @@
 // Entry points never throw: an error that leaves one goes to the
 // application-wide error handler (Dialogs::applicationError) and the program
 // goes on.
+//
+// The timer chain. No check is started directly: a beginning switches timers
+// on and the ticks do the rest.
+// - StartCheckSequence, SubmitCredentials and Timer4 switch Timer1 on.
+// - Timer1, the probe timer (1 s): each tick starts one probe and switches
+//   Timer2 on (a running one goes on); the probe counter reaching 2 switches
+//   Timer1 off.
+// - Timer2, the check timer (2 s): a tick switches it off; then, unless a
+//   check runs or the connectivity flag is kConnectivityFailed, it runs
+//   VerifKiala when a parcel number is stored, VerifFree otherwise.
+// - StartDelayed switches Timer5 on (7 s): its tick shows the window and
+//   switches Timer4 on (5 s), which starts the sequence and switches Timer5
+//   off. Playing a status sound switches Timer4 off, so it ticks once.
+// - Timer3, the progress timer (125 ms): adds 5 to the progress up to 100,
+//   then hides the bar and stops.
+// The probe counter counts the probe ticks of the whole run and is never
+// reset, so in any sequence after the first Timer1 ticks on (one probe a
+// second, Timer2 on again after each check) until a console check reaches its
+// end and switches it off. A probe that finds no network reports to the UI
+// thread, which shows "Connexion impossible !" and sets the connectivity flag
+// to kConnectivityFailed, so the check timer skips the check.
+//
+// The states of a sequence: idle (no timer of the chain on, no check) ->
+// probing (Timer1, and Timer2 once the first probe went) -> checking
+// (checkRunning_, Timer2 off) -> idle. A repeated check (periodic.h) runs the
+// same chain from a clean state: probe counter 0, the flag back to
+// kConnectivityUnknown, the progress at 0.
 #pragma once
 
 #include "engine/board.h"
@@ -29,17 +56,26 @@ namespace engine {
 
 class TFred;
 
+// The connectivity flag before any probe failed (any text but
+// kConnectivityFailed lets a check run), and once one did.
+inline const QString kConnectivityUnknown = QStringLiteral("si connexion ok cet edit change dpuis le thread");
+inline const QString kConnectivityFailed = QStringLiteral("erreur");
+// The skin folder and the sound names before a skin is applied: together
+// they name no file ("YX"), so the built-in skin plays no sound.
+inline const QString kNoSkinFolder = QStringLiteral("Y");
+inline const QString kNoSoundName = QStringLiteral("X");
+
 // The values the checks keep between their steps and after they end.
 struct WorkingValues {
-    std::string parcelNumber;                 // copied from KIALA before each check
-    QString connectivity = QStringLiteral("si connexion ok cet edit change dpuis le thread"); // "erreur" once a probe failed
-    std::string detailsAddress;               // the details page, for the view button
+    std::string parcelNumber;                   // copied from KIALA before each check
+    QString connectivity = kConnectivityUnknown; // kConnectivityFailed once a probe failed
+    std::string detailsAddress;                 // the details page, for the view button
     QString parcelNote = QStringLiteral("Numéro kiala");
-    std::string currentSnapshot;              // this run's snapshot, normalised
-    QString skinFolder = QStringLiteral("Y"); // folder of the applied skin, with a trailing separator
-    std::array<QString, kStatusKeyCount> soundNames = {
-        QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"),
-        QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X"), QStringLiteral("X")};
+    std::string currentSnapshot;                // this run's snapshot, normalised
+    QString skinFolder = kNoSkinFolder;         // folder of the applied skin, with a trailing separator
+    std::array<QString, kStatusKeyCount> soundNames = {kNoSoundName, kNoSoundName, kNoSoundName,
+                                                       kNoSoundName, kNoSoundName, kNoSoundName,
+                                                       kNoSoundName, kNoSoundName, kNoSoundName};
 };
 
 class Watch : public QObject {

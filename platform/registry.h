@@ -8,6 +8,7 @@
 // (how desktops switch an entry off). Writes are atomic: a temporary file, then a rename.
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -42,6 +43,57 @@ public:
 private:
     QString entryPath(const QString& name) const;
     QString folder_;
+};
+
+// The start-at-logon list as a service, handed to the window as its dialogs
+// and shell are. Each use opens the list afresh and releases it after; each
+// throws Error when the list cannot be read or written.
+class LogonStart {
+public:
+    virtual ~LogonStart() = default;
+    virtual bool has(const QString& name) const = 0;
+    virtual void add(const QString& name, const QString& program, const QStringList& arguments) = 0;
+    virtual void remove(const QString& name) = 0;
+};
+
+// The XDG autostart folder (RunKey).
+class AutostartFolder final : public LogonStart {
+public:
+    explicit AutostartFolder(QString folder = {}) : folder_(std::move(folder)) {}
+    bool has(const QString& name) const override { return open().valueExists(name); }
+    void add(const QString& name, const QString& program, const QStringList& arguments) override {
+        open().writeValue(name, program, arguments);
+    }
+    void remove(const QString& name) override { open().deleteValue(name); }
+
+private:
+    RunKey open() const { return folder_.isEmpty() ? RunKey() : RunKey(folder_); }
+    QString folder_; // empty: the user's, looked up at each use
+};
+
+// Entries kept in memory, for tests; every use fails while failing is set.
+class MemoryLogonStart final : public LogonStart {
+public:
+    bool has(const QString& name) const override {
+        check();
+        return entries.contains(name);
+    }
+    void add(const QString& name, const QString& program, const QStringList& arguments) override {
+        check();
+        entries.insert(name, QStringList{program} + arguments);
+    }
+    void remove(const QString& name) override {
+        check();
+        entries.remove(name);
+    }
+    QMap<QString, QStringList> entries; // name -> program and arguments
+    bool failing = false;
+
+private:
+    void check() const {
+        if (failing)
+            throw Error("the logon list cannot be used");
+    }
 };
 
 } // namespace registry

@@ -4,10 +4,11 @@
 // Section ADRESSES holds the base address (scheme, host, optional port) of
 // each site the tool talks to; SONDE, SITE and AUTEUR are whole addresses.
 // Section RESEAU holds the network limits. A missing, empty or unusable value
-// gives the default of the table in endpoints.cpp.
+// gives the default of the key table (keys.h).
 #pragma once
 
 #include "platform/http.h"
+#include "settings/settings.h"
 
 #include <string>
 
@@ -22,7 +23,7 @@ struct Endpoints {
     std::string author;       // AUTEUR: the author's web site
 };
 
-Endpoints ReadEndpoints();
-http::Limits ReadNetworkLimits();
+Endpoints ReadEndpoints(const Store& store = File());
+http::Limits ReadNetworkLimits(const Store& store = File());
 
 } // namespace settings

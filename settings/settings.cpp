@@ -90,17 +90,51 @@ QString LauncherPath(const QString& executable) {
     return executable;
 }
 
-std::string ReadSetting(std::string_view key) { return profile::readString(SettingsFile(), kSection, key, ""); }
+std::string ReadSetting(const Key& key) {
+    return Checked(key, profile::readString(SettingsFile(), key.section, key.name, key.fallback));
+}
 
-void WriteSetting(std::string_view key, std::string_view value) {
-    profile::writeString(SettingsFile(), kSection, key, value);
+long long ReadNumber(const Key& key) {
+    return CheckedNumber(key, profile::readString(SettingsFile(), key.section, key.name, key.fallback));
+}
+
+void WriteSetting(const Key& key, std::string_view value) {
+    profile::writeString(SettingsFile(), key.section, key.name, value);
 }
 
 std::string ReadLogin() {
-    const std::string value = ReadSetting("LOGIN");
+    const std::string value = ReadSetting(key::Login);
     return DecodeStored(value).value_or(value);
 }
 
-void WriteLogin(const std::string& login) { WriteSetting("LOGIN", EncodeStored(login)); }
+void WriteLogin(const std::string& login) { WriteSetting(key::Login, EncodeStored(login)); }
+
+namespace {
+
+class IniStore final : public Store {
+public:
+    std::string read(const Key& key) const override { return ReadSetting(key); }
+    void write(const Key& key, std::string_view value) override { WriteSetting(key, value); }
+};
+
+std::string slot(const Key& key) { return std::string(key.section) + '/' + std::string(key.name); }
+
+} // namespace
+
+Store& File() {
+    static IniStore store;
+    return store;
+}
+
+std::string MemoryStore::read(const Key& key) const {
+    const auto found = values.find(slot(key));
+    return Checked(key, found != values.end() ? found->second : std::string(key.fallback));
+}
+
+void MemoryStore::write(const Key& key, std::string_view value) {
+    if (failWrites)
+        throw profile::WriteError("Unable to write to " + SettingsFile().toStdString() + ": the store refuses writes");
+    values[slot(key)] = std::string(value);
+}
 
 } // namespace settings

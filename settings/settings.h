@@ -9,13 +9,15 @@
 // for a copy installed by the system's package manager.
 //
 // Every settings access opens the file, reads or writes one key and closes it
-// again, so what one part writes the next reader sees at once. All the tool's
-// own keys sit in the section CONFIGURATION; the endpoints and network limits
-// have sections of their own (see endpoints.h).
+// again, so what one part writes the next reader sees at once. Every key, its
+// section, default and rule are in keys.h.
 #pragma once
+
+#include "settings/keys.h"
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -45,14 +47,37 @@ QString SettingsFile(); // DataFolder() + "Pakvista.ini"
 // otherwise executable itself.
 QString LauncherPath(const QString& executable);
 
-inline constexpr std::string_view kSection = "CONFIGURATION";
+// The value of a key under its rule (keys.h): its default when it is
+// missing; at most 2047 bytes.
+std::string ReadSetting(const Key& key);
+// A Number key's value under its rule.
+long long ReadNumber(const Key& key);
+// Writes the key; an empty value leaves "key=". Throws profile::WriteError
+// when the file cannot be written.
+void WriteSetting(const Key& key, std::string_view value);
 
-// The value of CONFIGURATION/key, the empty text when it is missing; at most
-// 2047 bytes.
-std::string ReadSetting(std::string_view key);
-// Writes CONFIGURATION/key; an empty value leaves "key=". Throws
-// profile::WriteError when the file cannot be written.
-void WriteSetting(std::string_view key, std::string_view value);
+// Settings access as a service, for the parts that are handed theirs (the
+// window): File() is Pakvista.ini through the functions above; tests hand in
+// a MemoryStore.
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual std::string read(const Key& key) const = 0; // under the key's rule
+    virtual void write(const Key& key, std::string_view value) = 0;
+    long long number(const Key& key) const { return CheckedNumber(key, read(key)); }
+};
+
+Store& File();
+
+// Values kept in memory; a write fails with profile::WriteError while
+// failWrites is set.
+class MemoryStore : public Store {
+public:
+    std::string read(const Key& key) const override;
+    void write(const Key& key, std::string_view value) override;
+    std::map<std::string, std::string> values; // "SECTION/NAME" -> stored text
+    bool failWrites = false;
+};
 
 // LOGIN, stored with the password's rule (Unit2.h) so that a login with
 // outer blanks or quotes reads back as typed and unscrambles the password

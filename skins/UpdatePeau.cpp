@@ -104,7 +104,7 @@ QString soundName(const QString& skinFolder, const QString& value) {
 void forgetGoneSkin(dialogs::Dialogs& dialogs) {
     dialogs.beep(dialogs::Beep::Plain);
     dialogs.information(kMissingSkin);
-    settings::WriteSetting("PEAU", "");
+    settings::WriteSetting(settings::key::Peau, "");
 }
 
 } // namespace
@@ -156,7 +156,7 @@ QColor ParseColor(const QString& text) {
 }
 
 void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs) {
-    const QString name = ansi::toUnicode(settings::ReadSetting("PEAU"));
+    const QString name = ansi::toUnicode(settings::ReadSetting(settings::key::Peau));
     if (name.isEmpty())
         return;
     const QString folder = SkinFolderOf(name);
@@ -220,12 +220,12 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
 
 void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
                    dialogs::Dialogs& dialogs) {
-    settings::WriteSetting("PEAU", ansi::encode(name));
+    settings::WriteSetting(settings::key::Peau, ansi::encode(name));
     UpdatePeau(target, values, dialogs);
 }
 
 void Peaustandard1Click(dialogs::Dialogs& dialogs) {
-    settings::WriteSetting("PEAU", "");
+    settings::WriteSetting(settings::key::Peau, "");
     dialogs.beep(dialogs::Beep::Plain);
     dialogs.information(kStandardRestored);
 }

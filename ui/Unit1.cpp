@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui/Unit1.h"
 
-#include "platform/registry.h"
 #include "platform/system.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
@@ -82,16 +81,18 @@ QLabel* label(QWidget* parent, const QString& text, QRect box) {
 
 } // namespace
 
-TForm1::TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, notifications::Notifier& notifier, QWidget* parent)
+TForm1::TForm1(const Services& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      dialogs_(dialogs),
-      shell_(shell),
-      notifier_(notifier),
-      client_(settings::ReadNetworkLimits()),
-      watch_(*this, client_, dialogs, shell) {
+      dialogs_(services.dialogs),
+      shell_(services.shell),
+      notifier_(services.notifier),
+      logonStart_(services.logonStart),
+      settings_(services.settings),
+      client_(settings::ReadNetworkLimits(settings_)),
+      watch_(*this, client_, dialogs_, shell_) {
     art::init();
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(dialogs.applicationTitle());
+    setWindowTitle(dialogs_.applicationTitle());
     QIcon icon;
     for (const char* size : {"icon16", "icon32", "icon48"})
         icon.addPixmap(picture(size));
@@ -318,11 +319,11 @@ void TForm1::FormMouseDown(Qt::MouseButton button) {
 }
 
 void TForm1::Label1Click() {
-    shell_.open(QString::fromStdString(settings::ReadEndpoints().author));
+    shell_.open(QString::fromStdString(settings_.read(settings::key::Auteur)));
 }
 
 void TForm1::PngSpeedButton1Click() {
-    const QUrl site(QString::fromStdString(settings::ReadEndpoints().site));
+    const QUrl site(QString::fromStdString(settings_.read(settings::key::Site)));
     shell_.open(site.resolved(QUrl(QStringLiteral("/donation.htm"))).toString());
     close();
 }
@@ -330,10 +331,11 @@ void TForm1::PngSpeedButton1Click() {
 void TForm1::Changerdepeau1Click() {
     // The notice has no owner window: the window stays usable meanwhile.
     // The shell outlives the window, so the answer may come at any time.
-    dialogs_.askYesNo(QStringLiteral("Fonctionnalité indisponible"), kSkinNotice, [&shell = shell_](bool yes) {
-        if (yes)
-            shell.open(QString::fromStdString(settings::ReadEndpoints().site));
-    });
+    dialogs_.askYesNo(QStringLiteral("Fonctionnalité indisponible"), kSkinNotice,
+                      [&shell = shell_, &store = settings_](bool yes) {
+                          if (yes)
+                              shell.open(QString::fromStdString(store.read(settings::key::Site)));
+                      });
 }
 
 bool TForm1::startEntryOn() const { return Actifaudmarrage1->data().toInt() == 1; }
@@ -348,8 +350,7 @@ void TForm1::setStartEntry(bool on) {
 void TForm1::readStartEntry() {
     setStartEntry(false);
     try {
-        const registry::RunKey key;
-        if (key.valueExists(kRunValue))
+        if (logonStart_.has(kRunValue))
             setStartEntry(true);
     } catch (const registry::Error&) {
         dialogs_.beep(dialogs::Beep::Error);
@@ -360,9 +361,8 @@ void TForm1::readStartEntry() {
 void TForm1::Actifaudmarrage1Click() {
     if (!startEntryOn()) {
         try {
-            registry::RunKey key;
-            key.writeValue(kRunValue, settings::LauncherPath(QCoreApplication::applicationFilePath()),
-                           {QStringLiteral("-start")});
+            logonStart_.add(kRunValue, settings::LauncherPath(QCoreApplication::applicationFilePath()),
+                            {QStringLiteral("-start")});
             dialogs_.beep(dialogs::Beep::Information);
         } catch (const registry::Error&) {
             dialogs_.beep(dialogs::Beep::Error);
@@ -372,8 +372,7 @@ void TForm1::Actifaudmarrage1Click() {
         setStartEntry(true);
     } else {
         try {
-            registry::RunKey key;
-            key.deleteValue(kRunValue);
+            logonStart_.remove(kRunValue);
         } catch (const registry::Error&) {
             dialogs_.beep(dialogs::Beep::Plain);
             dialogs_.warning(kRegistrySwitchError);
@@ -518,10 +517,10 @@ void TForm1::FormActivate() {
     else
         setFocus();
     watch_.Guarded([this] {
-        const std::string top = settings::ReadSetting("POSTOP");
+        const std::string top = settings_.read(settings::key::PosTop);
         if (!top.empty())
             move(x(), sys::StrToInt(top));
-        const std::string left = settings::ReadSetting("POSLEFT");
+        const std::string left = settings_.read(settings::key::PosLeft);
         if (!left.empty())
             move(sys::StrToInt(left), y());
         keepOnAScreen();
@@ -542,8 +541,8 @@ void TForm1::keepOnAScreen() {
 
 void TForm1::FormClose() {
     watch_.Guarded([this] {
-        settings::WriteSetting("POSTOP", std::to_string(y()));
-        settings::WriteSetting("POSLEFT", std::to_string(x()));
+        settings_.write(settings::key::PosTop, std::to_string(y()));
+        settings_.write(settings::key::PosLeft, std::to_string(x()));
     });
 }
 

@@ -10,7 +10,9 @@
 #include "platform/dialogs.h"
 #include "platform/http.h"
 #include "platform/notifications.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
+#include "settings/settings.h"
 #include "platform/wakeclock.h"
 #include "skins/UpdatePeau.h"
 #include "sound/ElSounds.h"
@@ -34,8 +36,17 @@ public:
     static constexpr int kHeight = 210;
     static constexpr QRgb kKeyColour = 0xFF303030; // RGB(48, 48, 48): see-through
 
-    TForm1(dialogs::Dialogs& dialogs, shell::Shell& shell, notifications::Notifier& notifier,
-           QWidget* parent = nullptr);
+    // The system services the window works through; the program hands in
+    // the real ones, tests their recording or in-memory stand-ins.
+    struct Services {
+        dialogs::Dialogs& dialogs;
+        shell::Shell& shell;
+        notifications::Notifier& notifier;
+        registry::LogonStart& logonStart;
+        settings::Store& settings;
+    };
+
+    explicit TForm1(const Services& services, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The start-up sequence. Returns false when the window is to stay hidden
@@ -171,6 +182,8 @@ private:
     dialogs::Dialogs& dialogs_;
     shell::Shell& shell_;
     notifications::Notifier& notifier_;
+    registry::LogonStart& logonStart_;
+    settings::Store& settings_;
     http::Client client_;
     engine::Watch watch_;
     wakeclock::BootClock clock_;

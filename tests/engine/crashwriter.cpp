@@ -51,12 +51,12 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kOtherKeys; ++i)
             large.write(QByteArray("KEY") + QByteArray::number(i) + '=' + QByteArray(kValueBytes, 'x') + "\r\n");
         large.close();
-        write = [](bool second) { settings::WriteSetting("KIALA", std::string(kValueBytes, second ? 'B' : 'A')); };
+        write = [](bool second) { settings::WriteSetting(settings::key::Kiala, std::string(kValueBytes, second ? 'B' : 'A')); };
         files << settings::SettingsFile();
     } else if (mode == QLatin1String("snapshots")) {
         site.emplace();
         profile::writeString(settings::SettingsFile(), "ADRESSES", "SUIVI", site->baseUrl().toStdString());
-        settings::WriteSetting("KIALA", site->parcelNumber().toStdString());
+        settings::WriteSetting(settings::key::Kiala, site->parcelNumber().toStdString());
         write = [&](bool second) {
             site->setParcel(sim::Parcel::InTransit, second ? kTransitSteps : kTransitSteps - 1);
             watch.VerifKiala();

@@ -69,8 +69,8 @@ void TestConsole::statuses() {
     QCOMPARE(f.board.titles(), titles);
     QCOMPARE(f.player.played, sounds);
     QCOMPARE(f.watch.values().parcelNote, note);
-    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting("KIALA")), rightPassword ? number : QByteArray());
-    QCOMPARE(settings::ReadSetting("CHANGEMENT"), std::string(rightPassword && !number.isEmpty() ? "oui" : ""));
+    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting(settings::key::Kiala)), rightPassword ? number : QByteArray());
+    QCOMPARE(settings::ReadSetting(settings::key::Changement), std::string(rightPassword && !number.isEmpty() ? "oui" : ""));
     QCOMPARE(f.board.visible[Control::CredentialPrompt], !rightPassword);
     QVERIFY(f.errors().isEmpty());
     QVERIFY(!f.board.progressVisible);
@@ -174,12 +174,12 @@ void TestConsole::consoleQueryReachesTheServer() {
 void TestConsole::redirectsFollowedOnlyAfterAConsoleCheck() {
     WatchFixture f;
     f.site.setFault(Route::OrderSearch, Fault::Redirect);
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.watch.VerifKiala();
     QCOMPARE(f.board.titles(), QStringList{QStringLiteral("Connexion impossible !")});
 
     // A console check switches following on for the rest of the run.
-    settings::WriteSetting("KIALA", "");
+    settings::WriteSetting(settings::key::Kiala, "");
     enterCredentials(f);
     f.board.calls.clear();
     f.watch.VerifFree();

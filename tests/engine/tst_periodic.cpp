@@ -67,7 +67,7 @@ struct PeriodicFixture : WatchFixture {
     QSignalSpy ended{&watch, &engine::Watch::sequenceEnded};
 
     PeriodicFixture() {
-        settings::WriteSetting("KIALA", kNumber);
+        settings::WriteSetting(settings::key::Kiala, kNumber);
         // A whole sequence in about half a second; time enough for a probe
         // that finds no network to report before the check.
         watch.Timer1.setInterval(50);
@@ -162,7 +162,7 @@ void TestPeriodic::whenTheNextCheckIsDue() {
     QFETCH(qint64, interval);
     PeriodicFixture f;
     if (!stored.isNull())
-        settings::WriteSetting("INTERVALLE", stored.toStdString());
+        settings::WriteSetting(settings::key::Intervalle, stored.toStdString());
     QCOMPARE(f.periodic.due(), qint64(-1)); // nothing before a first check
     QVERIFY(f.firstSequence());
     const qint64 end = f.clock.now();
@@ -228,7 +228,7 @@ void TestPeriodic::verdicts() {
     QFETCH(QString, verdict);
     PeriodicFixture f;
     TraceFile trace;
-    settings::WriteSetting("INTERVALLE", "60");
+    settings::WriteSetting(settings::key::Intervalle, "60");
     f.site.setParcel(before, stepsBefore);
     if (acknowledged)
         f.acknowledgeTheSiteAsItIs();
@@ -262,7 +262,7 @@ void TestPeriodic::verdicts() {
 
 void TestPeriodic::networkFailures() {
     PeriodicFixture f;
-    settings::WriteSetting("INTERVALLE", "60");
+    settings::WriteSetting(settings::key::Intervalle, "60");
     f.acknowledgeTheSiteAsItIs();
     QVERIFY(f.firstSequence());
     QCOMPARE(f.board.title, kUnchanged);
@@ -309,7 +309,7 @@ void TestPeriodic::networkFailures() {
 void TestPeriodic::errorsGoToTheTrace() {
     PeriodicFixture f;
     TraceFile trace;
-    settings::WriteSetting("INTERVALLE", "60");
+    settings::WriteSetting(settings::key::Intervalle, "60");
     f.acknowledgeTheSiteAsItIs();
     QVERIFY(f.firstSequence());
     f.site.setFault(sim::Route::Details, sim::Fault::ServerError);
@@ -328,7 +328,7 @@ void TestPeriodic::errorsGoToTheTrace() {
 
 void TestPeriodic::afterASleep() {
     PeriodicFixture f;
-    settings::WriteSetting("INTERVALLE", "60");
+    settings::WriteSetting(settings::key::Intervalle, "60");
     QVERIFY(f.firstSequence());
     const qint64 due = f.periodic.due();
     // Ten minutes awake, then a night asleep: the check fell due in the
@@ -381,11 +381,11 @@ void TestPeriodic::switchingOnAndOff() {
     QCOMPARE(f.periodic.intervalMinutes(), 0);
     f.clock.advance(20 * kMinute);
     f.periodic.setHourly(true);
-    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting("INTERVALLE")), QByteArray("60"));
+    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting(settings::key::Intervalle)), QByteArray("60"));
     QCOMPARE(f.periodic.intervalMinutes(), 60);
     QCOMPARE(f.periodic.due(), f.clock.now() + 40 * kMinute); // an hour after the check ended
     f.periodic.setHourly(false);
-    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting("INTERVALLE")), QByteArray("0"));
+    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting(settings::key::Intervalle)), QByteArray("0"));
     QCOMPARE(f.periodic.due(), qint64(-1));
     QVERIFY(!f.clock.alarmAt);
     // Switched on more than an hour after the last check: it runs at once.
@@ -397,8 +397,8 @@ void TestPeriodic::switchingOnAndOff() {
 
 void TestPeriodic::theUsersSequenceTakesOver() {
     PeriodicFixture f;
-    settings::WriteSetting("INTERVALLE", "60");
-    settings::WriteSetting("KIALA", "");
+    settings::WriteSetting(settings::key::Intervalle, "60");
+    settings::WriteSetting(settings::key::Kiala, "");
     // The console refused the login: the prompt is up.
     f.site.setCredentials("abcdefg12", "right");
     f.board.setCredentials(QStringLiteral("abcdefg12"), QStringLiteral("wrong"));

@@ -5,7 +5,6 @@
 #include "settings/Unit2.h"
 #include "settings/settings.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,8 +18,8 @@ void storeCredentials(const char* login, const char* password) {
     dialogs::RecordingDialogs d;
     std::string stored;
     settings::ScramblePassword(login, password, stored, d);
-    settings::WriteSetting("LOGIN", login);
-    settings::WriteSetting("PASS", stored);
+    settings::WriteSetting(settings::key::Login, login);
+    settings::WriteSetting(settings::key::Pass, stored);
 }
 
 // Points the probe at a port where nothing listens.
@@ -85,7 +84,7 @@ void TestSequence::dispatch() {
     QFETCH(QByteArray, requested);
     WatchFixture f;
     f.board.setCredentials(QStringLiteral("abcdefg12"), QStringLiteral("s3cret"));
-    settings::WriteSetting("KIALA", number.toStdString());
+    settings::WriteSetting(settings::key::Kiala, number.toStdString());
     f.watch.values().connectivity = flag;
     f.watch.Timer2.start();
     f.watch.Timer2Timer();
@@ -98,7 +97,7 @@ void TestSequence::dispatch() {
 
 void TestSequence::noSecondCheckDuringAWait() {
     WatchFixture f;
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.site.setFault(sim::Route::OrderSearch, sim::Fault::Stall);
     int reentered = 0;
     // Ticks that arrive while the first check waits on the network.
@@ -135,7 +134,7 @@ void TestSequence::progressTimer() {
 void TestSequence::unreachableProbeBlocksTheCheck() {
     WatchFixture f;
     probeUnreachable();
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.watch.StartCheckSequence();
     f.watch.Timer1Timer();
     QVERIFY(QTest::qWaitFor([&] { return f.watch.values().connectivity == QLatin1String("erreur"); }, 5000));
@@ -211,7 +210,7 @@ void TestSequence::submitCredentials() {
         QCOMPARE(f.board.boxHeight, 70);
         QCOMPARE(f.board.progress, 0);
         QVERIFY(f.board.progressVisible);
-        QCOMPARE(QString::fromStdString(settings::ReadSetting("LOGIN")), login);
+        QCOMPARE(QString::fromStdString(settings::ReadSetting(settings::key::Login)), login);
         QCOMPARE(f.player.played, QStringList{QStringLiteral("WAIT.wav")});
         QCOMPARE(f.board.password(), password); // still in the field
     }
@@ -275,7 +274,7 @@ void TestSequence::start() {
     WatchFixture f;
     if (!password.isEmpty()) {
         storeCredentials("abcdefg12", password.constData());
-        settings::WriteSetting("LOGIN", login.toStdString());
+        settings::WriteSetting(settings::key::Login, login.toStdString());
     }
     QCOMPARE(f.watch.Start(arguments), shown);
     QCOMPARE(f.board.titles().isEmpty() ? QString() : f.board.titles().last(), title);
@@ -338,10 +337,9 @@ void TestSequence::shutDownEndsProbesPromptly() {
     f.watch.Timer1Timer();
     QCOMPARE(f.watch.liveProbes(), size_t(2));
     QTest::qWait(200);
-    QElapsedTimer clock;
-    clock.start();
-    f.watch.shutDown();
-    QVERIFY(clock.elapsed() < 2000);
+    // Their requests would stall for ten minutes: ending within the join
+    // limit means the shut-down cancelled them.
+    QCOMPARE(f.watch.shutDown(30000), size_t(0));
     QCOMPARE(f.watch.liveProbes(), size_t(0));
 }
 

@@ -83,7 +83,7 @@ void TestTracker::statuses() {
     QFETCH(QByteArray, changement);
 
     WatchFixture f;
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.site.setParcel(parcel, 3);
     QByteArray snapshot = snapshotOf(f.site.history());
     if (reference == QLatin1String("same"))
@@ -107,7 +107,7 @@ void TestTracker::statuses() {
     QCOMPARE(f.player.played, sounds);
     QCOMPARE(f.board.visible[Control::ViewButton], viewButton);
     QCOMPARE(f.board.visible[Control::DonationButton], donationButton);
-    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting("CHANGEMENT")), changement);
+    QCOMPARE(QByteArray::fromStdString(settings::ReadSetting(settings::key::Changement)), changement);
     QVERIFY(!f.board.progressVisible);
     QVERIFY(f.errors().isEmpty());
     if (parcel == Parcel::NotYet) {
@@ -151,7 +151,7 @@ void TestTracker::valuesReachTheServerAsCut() {
     QFETCH(QByteArray, detailsQuery);
     WatchFixture f;
     f.site.setGuid(guid);
-    settings::WriteSetting("KIALA", number.toStdString());
+    settings::WriteSetting(settings::key::Kiala, number.toStdString());
     f.watch.VerifKiala();
     const auto searches = f.requestsTo("/tnt/order");
     QCOMPARE(searches.size(), size_t(1));
@@ -174,7 +174,7 @@ void TestTracker::valuesReachTheServerAsCut() {
 
 void TestTracker::acknowledgeMakesTheHistoryTheReference() {
     WatchFixture f;
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.site.setParcel(Parcel::InTransit, 2);
     f.watch.VerifKiala();
     QCOMPARE(pictures(f.board), QStringList{QStringLiteral("CHANGE")});
@@ -183,7 +183,7 @@ void TestTracker::acknowledgeMakesTheHistoryTheReference() {
     const QString details = f.site.baseUrl() + QStringLiteral("/tnt/orderdetails?guid=")
                             + QString::fromLatin1(f.site.guid());
     QCOMPARE(f.shell.opened, std::vector<QString>{details});
-    QCOMPARE(settings::ReadSetting("CHANGEMENT"), std::string("non"));
+    QCOMPARE(settings::ReadSetting(settings::key::Changement), std::string("non"));
     QCOMPARE(WatchFixture::bytes(f.file("kiala.htm")), crlf(snapshotOf(f.site.history())));
     QVERIFY(f.board.closed);
 
@@ -223,7 +223,7 @@ void TestTracker::failures() {
     QFETCH(bool, errorBox);
     QFETCH(bool, snapshot);
     WatchFixture f;
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.site.setFault(route, fault);
     f.site.setHugeBytes(4 << 20);
     f.watch.Timer2Timer(); // the check dispatch, with its error handler
@@ -248,7 +248,7 @@ void TestTracker::fileFailures() {
     QFETCH(QString, blocked);
     QFETCH(bool, latestWritten);
     WatchFixture f;
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     QVERIFY(QDir(f.dir.path()).mkdir(blocked));
     f.watch.Timer2Timer();
     QCOMPARE(f.errors().size(), 1);
@@ -259,13 +259,13 @@ void TestTracker::fileFailures() {
 
 void TestTracker::acknowledgeFailsToWrite() {
     WatchFixture f;
-    settings::WriteSetting("KIALA", WatchFixture::kNumber);
+    settings::WriteSetting(settings::key::Kiala, WatchFixture::kNumber);
     f.watch.VerifKiala();
     QFile::remove(f.file("kiala.htm"));
     QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("kiala.htm")));
     f.watch.AcknowledgeHistory();
     QCOMPARE(f.shell.opened.size(), size_t(1));
-    QCOMPARE(settings::ReadSetting("CHANGEMENT"), std::string("non"));
+    QCOMPARE(settings::ReadSetting(settings::key::Changement), std::string("non"));
     QCOMPARE(f.errors().size(), 1);
     QVERIFY(!f.board.closed);
 }

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // bytes: a longer one cannot round-trip.
     if (stored.size() >= profile::kDefaultSize)
         return 0;
-    settings::WriteSetting("PASS", stored);
+    settings::WriteSetting(settings::key::Pass, stored);
     std::string back;
-    settings::UnscramblePassword(login, settings::ReadSetting("PASS"), back, dialogs);
+    settings::UnscramblePassword(login, settings::ReadSetting(settings::key::Pass), back, dialogs);
     FUZZ_CHECK(dialogs.boxes.empty());
     FUZZ_CHECK(back == password);
     return 0;

@@ -51,7 +51,7 @@ QString skinFolder(const char* name) {
 
 // Applying the skin called name must fail with the loader's error, at once.
 void refused(const char* name) {
-    settings::WriteSetting("PEAU", name);
+    settings::WriteSetting(settings::key::Peau, name);
     Window window;
     engine::WorkingValues values;
     dialogs::RecordingDialogs dialogs;
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FUZZ_CHECK(::mkfifo(QFile::encodeName(skinFolder("Tube") + QStringLiteral("PEAU.INI")).constData(), 0600) == 0);
     refused("Gros");
     refused("Tube");
-    settings::WriteSetting("PEAU", "Fuzz");
+    settings::WriteSetting(settings::key::Peau, "Fuzz");
     return 0;
 }
 

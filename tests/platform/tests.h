@@ -27,6 +27,12 @@ private Q_SLOTS:
     void unwritablePlaceRaises();
 };
 
+class TestRegistry : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void autostartFolderFailures();
+};
+
 class TestSystem : public QObject {
     Q_OBJECT
 private Q_SLOTS:

@@ -7,9 +7,12 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <map>
 #include <unistd.h>
 
 using settings::ReadSetting;
@@ -90,14 +93,14 @@ private Q_SLOTS:
             QVERIFY(::chown(QFile::encodeName(program.path()).constData(), 65534, 65534) == 0);
         }
         settings::SetProgramFolder(program.path());
-        WriteSetting("LOGIN", "alice");
+        WriteSetting(settings::key::Login, "alice");
         QFile::setPermissions(program.path(), open);
 
         const QString xdg = home.filePath(QStringLiteral("config/PakVista/"));
         QCOMPARE(settings::ProgramFolder(), folder);
         QCOMPARE(settings::DataFolder(), beside ? folder : xdg);
         QCOMPARE(settings::SettingsFile(), settings::DataFolder() + QStringLiteral("Pakvista.ini"));
-        QCOMPARE(ReadSetting("LOGIN"), std::string("alice"));
+        QCOMPARE(ReadSetting(settings::key::Login), std::string("alice"));
         QCOMPARE(QFile::exists(folder + QStringLiteral("Pakvista.ini")), beside);
         QStringList skins{folder + QStringLiteral("peaux/")};
         if (!beside) {
@@ -136,27 +139,27 @@ private Q_SLOTS:
     }
 
     void missingFileReadsEmptyAndFirstWriteCreatesIt() {
-        QCOMPARE(ReadSetting("LOGIN"), std::string());
-        WriteSetting("LOGIN", "alice");
-        WriteSetting("PASS", "x");
-        WriteSetting("KIALA", "123");
-        WriteSetting("CHANGEMENT", "oui");
-        WriteSetting("POSTOP", "10");
-        WriteSetting("POSLEFT", "20");
-        WriteSetting("KIALA", "456");
-        WriteSetting("PEAU", "");
+        QCOMPARE(ReadSetting(settings::key::Login), std::string());
+        WriteSetting(settings::key::Login, "alice");
+        WriteSetting(settings::key::Pass, "x");
+        WriteSetting(settings::key::Kiala, "123");
+        WriteSetting(settings::key::Changement, "oui");
+        WriteSetting(settings::key::PosTop, "10");
+        WriteSetting(settings::key::PosLeft, "20");
+        WriteSetting(settings::key::Kiala, "456");
+        WriteSetting(settings::key::Peau, "");
         QCOMPARE(fileBytes(settings::SettingsFile()),
                  QByteArray("[CONFIGURATION]\r\nLOGIN=alice\r\nPASS=x\r\nKIALA=456\r\nCHANGEMENT=oui\r\n"
                             "POSTOP=10\r\nPOSLEFT=20\r\nPEAU=\r\n"));
-        QCOMPARE(ReadSetting("kiala"), std::string("456"));
-        QCOMPARE(ReadSetting("PEAU"), std::string());
+        QCOMPARE(ReadSetting(settings::Key{"configuration", "kiala", ""}), std::string("456")); // names ignore case
+        QCOMPARE(ReadSetting(settings::key::Peau), std::string());
         QCOMPARE(QFile::permissions(settings::SettingsFile()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
     }
 
     void writeFailureRaises() {
         QDir(dir_.path()).mkdir(QStringLiteral("Pakvista.ini")); // a folder where the file should be
-        QVERIFY_THROWS_EXCEPTION(profile::WriteError, WriteSetting("LOGIN", "x"));
+        QVERIFY_THROWS_EXCEPTION(profile::WriteError, WriteSetting(settings::key::Login, "x"));
         QDir(dir_.path()).rmdir(QStringLiteral("Pakvista.ini"));
     }
 
@@ -207,9 +210,9 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(out), stored);
         QVERIFY(d.boxes.empty());
         // What is written reads back as the same password.
-        WriteSetting("PASS", out);
+        WriteSetting(settings::key::Pass, out);
         std::string back;
-        settings::UnscramblePassword(login.toStdString(), ReadSetting("PASS"), back, d);
+        settings::UnscramblePassword(login.toStdString(), ReadSetting(settings::key::Pass), back, d);
         QCOMPARE(QByteArray::fromStdString(back), password);
         QVERIFY(d.boxes.empty());
     }
@@ -233,8 +236,8 @@ private Q_SLOTS:
         for (const std::string& p : passwords) {
             std::string stored, back;
             settings::ScramblePassword(login.toStdString(), p, stored, d);
-            WriteSetting("PASS", stored);
-            settings::UnscramblePassword(login.toStdString(), ReadSetting("PASS"), back, d);
+            WriteSetting(settings::key::Pass, stored);
+            settings::UnscramblePassword(login.toStdString(), ReadSetting(settings::key::Pass), back, d);
             if (back != p)
                 QFAIL(qPrintable(QStringLiteral("byte %1 lost").arg(static_cast<unsigned char>(p[0]))));
         }
@@ -248,7 +251,7 @@ private Q_SLOTS:
         f.close();
         dialogs::RecordingDialogs d;
         std::string back;
-        settings::UnscramblePassword(ReadSetting("LOGIN"), ReadSetting("PASS"), back, d);
+        settings::UnscramblePassword(ReadSetting(settings::key::Login), ReadSetting(settings::key::Pass), back, d);
         QCOMPARE(back, std::string("abc\x1b" "d"));
     }
 
@@ -287,6 +290,86 @@ private Q_SLOTS:
         settings::UnscramblePassword("", "", out, d); // even without a login
         QVERIFY(out.empty());
         QVERIFY(d.boxes.empty() && d.beeps.empty());
+    }
+
+    // The README's settings table names every key of the code's table, in
+    // its section, with its default, and no other key.
+    void readmeSaysWhatTheKeyTableSays() {
+        QFile readme(QStringLiteral(PAKVISTA_README));
+        QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype from = text.indexOf(QStringLiteral("\n## Settings\n"));
+        QVERIFY(from >= 0);
+        const qsizetype to = text.indexOf(QStringLiteral("\n## "), from + 1);
+        const QStringList lines = text.mid(from, to - from).split(QLatin1Char('\n'));
+        const auto unquoted = [](QString cell) { return cell.trimmed().remove(QLatin1Char('`')); };
+        std::map<QString, QString> defaults; // "SECTION/NAME" -> the README's default
+        QString section;
+        for (const QString& line : lines) {
+            const QStringList cells = line.split(QLatin1Char('|'));
+            if (!line.startsWith(QLatin1Char('|')) || cells.size() != 6 || cells[1].contains(QLatin1String("---"))
+                || cells[1].trimmed() == QLatin1String("Section"))
+                continue;
+            if (!cells[1].trimmed().isEmpty())
+                section = unquoted(cells[1]);
+            static const QRegularExpression name(QStringLiteral("`([A-Z]+)`"));
+            for (auto m = name.globalMatch(cells[2]); m.hasNext();)
+                defaults[section + QLatin1Char('/') + m.next().captured(1)] = unquoted(cells[4]);
+        }
+        for (const settings::Key* key : settings::kKeys) {
+            const QString slot = QString::fromLatin1(key->section.data(), key->section.size()) + QLatin1Char('/')
+                                 + QString::fromLatin1(key->name.data(), key->name.size());
+            const auto found = defaults.find(slot);
+            QVERIFY2(found != defaults.end(), qPrintable(QStringLiteral("the README lacks ") + slot));
+            if (!key->fallback.empty())
+                QCOMPARE(found->second, QString::fromLatin1(key->fallback.data(), key->fallback.size()));
+            else // no value: empty, or words that say what happens
+                QVERIFY2(!found->second.contains(QLatin1Char(':')) && !found->second.front().isDigit(),
+                         qPrintable(slot + QStringLiteral(": ") + found->second));
+            defaults.erase(found);
+        }
+        QVERIFY2(defaults.empty(), qPrintable(QStringLiteral("the README names a key the code does not: ")
+                                              + defaults.begin()->first));
+    }
+
+    // Each kind of key and what a value that does not fit reads as.
+    void keyRules_data() {
+        QTest::addColumn<QByteArray>("stored"); // null: missing
+        QTest::addColumn<int>("which");         // index in settings::kKeys
+        QTest::addColumn<QByteArray>("reads");
+        const auto at = [](const settings::Key& key) {
+            return int(std::find(settings::kKeys.begin(), settings::kKeys.end(), &key) - settings::kKeys.begin());
+        };
+        QTest::newRow("text as stored") << QByteArray(" KX1 ") << at(settings::key::Kiala) << QByteArray("KX1");
+        QTest::newRow("text missing") << QByteArray() << at(settings::key::Kiala) << QByteArray("");
+        QTest::newRow("number in range") << QByteArray("700") << at(settings::key::Delai) << QByteArray("700");
+        QTest::newRow("number below its range") << QByteArray("499") << at(settings::key::Delai) << QByteArray("20000");
+        QTest::newRow("number above its range") << QByteArray("600001") << at(settings::key::Delai) << QByteArray("20000");
+        QTest::newRow("number with a sign") << QByteArray("+700") << at(settings::key::Delai) << QByteArray("20000");
+        QTest::newRow("number missing") << QByteArray() << at(settings::key::TailleMax) << QByteArray("8388608");
+        QTest::newRow("base address loses its slashes")
+            << QByteArray("http://127.0.0.1:8081//") << at(settings::key::Suivi) << QByteArray("http://127.0.0.1:8081");
+        QTest::newRow("whole address keeps its slash")
+            << QByteArray("http://127.0.0.1:8081/sonde/") << at(settings::key::Sonde)
+            << QByteArray("http://127.0.0.1:8081/sonde/");
+        QTest::newRow("address of another scheme")
+            << QByteArray("ftp://example.org/") << at(settings::key::Suivi) << QByteArray("http://www.kiala.fr");
+        QTest::newRow("address without a host")
+            << QByteArray("http://") << at(settings::key::Abonnement) << QByteArray("https://subscribe.free.fr");
+    }
+
+    void keyRules() {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, which);
+        QFETCH(QByteArray, reads);
+        const settings::Key& key = *settings::kKeys[std::size_t(which)];
+        if (!stored.isNull())
+            WriteSetting(key, stored.toStdString());
+        QCOMPARE(QByteArray::fromStdString(ReadSetting(key)), reads);
+        settings::MemoryStore memory;
+        if (!stored.isNull())
+            memory.write(key, stored.trimmed().toStdString());
+        QCOMPARE(QByteArray::fromStdString(memory.read(key)), reads);
     }
 
     void interval_data() {

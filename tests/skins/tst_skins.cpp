@@ -111,7 +111,7 @@ QString filled(QString text, const QString& path) {
 }
 
 void setPeau(const QString& name) {
-    settings::WriteSetting("PEAU", ansi::encode(name));
+    settings::WriteSetting(settings::key::Peau, ansi::encode(name));
 }
 
 // A file of `size` bytes that takes no room on the disk.
@@ -810,7 +810,7 @@ class TestSkins : public QObject {
         Applied applied;
         QCOMPARE(applied.error, filled(error, folder));
         QCOMPARE(applied.target.pictures(), error.isEmpty() ? 14 : 0);
-        QCOMPARE(settings::ReadSetting("PEAU"), std::string("Hibou"));
+        QCOMPARE(settings::ReadSetting(settings::key::Peau), std::string("Hibou"));
         QVERIFY(applied.dialogs.boxes.empty());
         QCOMPARE(skins::InstalledSkins().contains(u"Hibou"_s), error.isEmpty());
     }
@@ -1079,24 +1079,24 @@ class TestSkins : public QObject {
         engine::WorkingValues values;
         dialogs::RecordingDialogs dialogs;
         skins::MenuItemClick(QStringLiteral("Été"), target, values, dialogs);
-        QCOMPARE(settings::ReadSetting("PEAU"), std::string("\xC9t\xE9"));
+        QCOMPARE(settings::ReadSetting(settings::key::Peau), std::string("\xC9t\xE9"));
         QCOMPARE(target.pictures(), 14);
         QCOMPARE(values.skinFolder, peaux() + QStringLiteral("Été/"));
     }
 
     void menuEntryOutsideCp1252IsRefused() {
-        settings::WriteSetting("PEAU", "Hibou");
+        settings::WriteSetting(settings::key::Peau, "Hibou");
         RecordingTarget target;
         engine::WorkingValues values;
         dialogs::RecordingDialogs dialogs;
         QVERIFY_THROWS_EXCEPTION(ansi::EncodingError,
                                  skins::MenuItemClick(QStringLiteral("猫"), target, values, dialogs));
-        QCOMPARE(settings::ReadSetting("PEAU"), std::string("Hibou"));
+        QCOMPARE(settings::ReadSetting(settings::key::Peau), std::string("Hibou"));
         QCOMPARE(target.events, QStringList());
     }
 
     void standardEntryClearsTheSkin() {
-        settings::WriteSetting("PEAU", "Hibou");
+        settings::WriteSetting(settings::key::Peau, "Hibou");
         dialogs::RecordingDialogs dialogs;
         skins::Peaustandard1Click(dialogs);
         QCOMPARE(profile::readString(settings::SettingsFile(), "CONFIGURATION", "PEAU", "(absent)"),

@@ -30,9 +30,16 @@ struct Window {
     dialogs::RecordingDialogs dialogs;
     shell::RecordingShell shell;
     notifications::RecordingNotifier notifier;
-    TForm1 form{dialogs, shell, notifier};
+    registry::AutostartFolder autostart; // the user's, under the test's XDG_CONFIG_HOME
+    registry::MemoryLogonStart memoryLogon;
+    TForm1 form;
 
-    Window() { dialogs.setApplicationTitle(QStringLiteral("Pakvista")); }
+    // With memoryLogon, the window's start-at-logon list is one in memory.
+    explicit Window(bool inMemoryLogon = false)
+        : form{{dialogs, shell, notifier, inMemoryLogon ? static_cast<registry::LogonStart&>(memoryLogon) : autostart,
+                settings::File()}} {
+        dialogs.setApplicationTitle(QStringLiteral("Pakvista"));
+    }
 
     QStringList errors() const {
         QStringList out;
@@ -155,7 +162,7 @@ class TestWindow : public QObject {
             for (const QString& file : QDir(built).entryList(QDir::Files))
                 QFile::copy(built + file, folder + file);
         }
-        settings::WriteSetting("PEAU", name.toStdString());
+        settings::WriteSetting(settings::key::Peau, name.toStdString());
     }
 
 private Q_SLOTS:
@@ -336,8 +343,8 @@ private Q_SLOTS:
     }
 
     void positionRestoredOnceAndSaved() {
-        settings::WriteSetting("POSTOP", " 120");
-        settings::WriteSetting("POSLEFT", "$40");
+        settings::WriteSetting(settings::key::PosTop, " 120");
+        settings::WriteSetting(settings::key::PosLeft, "$40");
         {
             Window w;
             w.form.show();
@@ -350,13 +357,13 @@ private Q_SLOTS:
             QCOMPARE(w.form.pos(), QPoint(200, 150));
             w.form.close();
         }
-        QCOMPARE(settings::ReadSetting("POSTOP"), std::string("150"));
-        QCOMPARE(settings::ReadSetting("POSLEFT"), std::string("200"));
+        QCOMPARE(settings::ReadSetting(settings::key::PosTop), std::string("150"));
+        QCOMPARE(settings::ReadSetting(settings::key::PosLeft), std::string("200"));
     }
 
     void positionOnAMonitorThatIsGone() {
-        settings::WriteSetting("POSTOP", "-3000");
-        settings::WriteSetting("POSLEFT", "5000");
+        settings::WriteSetting(settings::key::PosTop, "-3000");
+        settings::WriteSetting(settings::key::PosLeft, "5000");
         Window w;
         w.form.show();
         QVERIFY(QTest::qWaitForWindowActive(&w.form));
@@ -364,8 +371,8 @@ private Q_SLOTS:
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY(screen.contains(w.form.frameGeometry()));
         QVERIFY((w.form.frameGeometry().center() - screen.center()).manhattanLength() <= 2);
-        QCOMPARE(settings::ReadSetting("POSTOP"), std::string("-3000"));
-        QCOMPARE(settings::ReadSetting("POSLEFT"), std::string("5000"));
+        QCOMPARE(settings::ReadSetting(settings::key::PosTop), std::string("-3000"));
+        QCOMPARE(settings::ReadSetting(settings::key::PosLeft), std::string("5000"));
     }
 
     void badPositionGoesToTheErrorHandler_data() {
@@ -382,8 +389,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, left);
         QFETCH(int, movedTop);
         QFETCH(QString, error);
-        settings::WriteSetting("POSTOP", top.toStdString());
-        settings::WriteSetting("POSLEFT", left.toStdString());
+        settings::WriteSetting(settings::key::PosTop, top.toStdString());
+        settings::WriteSetting(settings::key::PosLeft, left.toStdString());
         Window w;
         const QPoint centre = w.form.pos();
         w.form.show();
@@ -505,11 +512,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, written);
         Window w;
         if (!stored.isNull())
-            settings::WriteSetting("INTERVALLE", stored.toStdString());
+            settings::WriteSetting(settings::key::Intervalle, stored.toStdString());
         Q_EMIT w.form.PopupMenu2->aboutToShow();
         QCOMPARE(w.form.Verifiertouteslesheures1->isChecked(), checked);
         w.form.Verifiertouteslesheures1->trigger();
-        QCOMPARE(QByteArray::fromStdString(settings::ReadSetting("INTERVALLE")), written);
+        QCOMPARE(QByteArray::fromStdString(settings::ReadSetting(settings::key::Intervalle)), written);
         QCOMPARE(w.form.Verifiertouteslesheures1->isChecked(), !checked);
         QVERIFY(w.dialogs.boxes.empty());
     }
@@ -644,12 +651,8 @@ private Q_SLOTS:
         const QString switchError =
             QStringLiteral("Ooops ! Un problème est survenu au cours de l'utilisation de votre base\r\nde "
                            "registre ! L'opération demandée n'a peut-être pas été effectuée !");
-        QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        QFile blocker(config.filePath(QStringLiteral("autostart")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
-        blocker.close();
-        Window w;
+        Window w(true);
+        w.memoryLogon.failing = true;
         w.form.readStartEntry();
         QVERIFY(!w.form.startEntryOn());
         QCOMPARE(w.dialogs.beeps, std::vector{dialogs::Beep::Error});
@@ -662,15 +665,18 @@ private Q_SLOTS:
         QCOMPARE(w.dialogs.boxes.back().text, switchError);
         QVERIFY(w.form.startEntryOn());
 
-        // Switching off fails where the entry cannot be removed.
-        QVERIFY(QFile::remove(blocker.fileName()));
-        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("autostart/PakVista.desktop/inside")));
         w.dialogs.beeps.clear();
-        w.form.Actifaudmarrage1Click();
+        w.form.Actifaudmarrage1Click(); // switching off fails: a plain beep, the entry says off
         QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Plain, dialogs::Beep::Information}));
         QCOMPARE(w.dialogs.boxes.back().text, switchError);
         QVERIFY(!w.form.startEntryOn());
-        qunsetenv("XDG_CONFIG_HOME");
+        QVERIFY(w.memoryLogon.entries.isEmpty());
+
+        // Once the list works again, the next start reads it.
+        w.memoryLogon.failing = false;
+        w.memoryLogon.entries.insert(QStringLiteral("PakVista"), {QStringLiteral("/elsewhere/pakvista")});
+        w.form.readStartEntry();
+        QVERIFY(w.form.startEntryOn());
     }
 
     void execLineQuoting_data() {
@@ -743,14 +749,14 @@ private Q_SLOTS:
         QFETCH(bool, credentials);
         QFETCH(QString, sound);
         installSkin(QStringLiteral("Hibou"));
-        settings::WriteSetting("PEAU", "Hibou");
+        settings::WriteSetting(settings::key::Peau, "Hibou");
         if (credentials) {
             dialogs::RecordingDialogs quiet;
             std::string stored;
             settings::ScramblePassword("abcdefg12", "s3cret", stored, quiet);
             settings::WriteLogin("abcdefg12");
-            settings::WriteSetting("PASS", stored);
-            settings::WriteSetting("KIALA", "KX0042195637");
+            settings::WriteSetting(settings::key::Pass, stored);
+            settings::WriteSetting(settings::key::Kiala, "KX0042195637");
         }
         const QString tracePath = dir_.filePath(QStringLiteral("trace.log"));
         QFile::remove(tracePath);
@@ -778,7 +784,7 @@ private Q_SLOTS:
     }
 
     void storedSkinThatHasGoneIsToldOnce() {
-        settings::WriteSetting("PEAU", "Partie");
+        settings::WriteSetting(settings::key::Peau, "Partie");
         {
             Window w;
             QVERIFY(w.form.FormCreate({}));
@@ -787,7 +793,7 @@ private Q_SLOTS:
                      QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre."));
             QCOMPARE(w.form.Label5->text(), QStringLiteral("Aucune information..."));
         }
-        QCOMPARE(settings::ReadSetting("PEAU"), std::string());
+        QCOMPARE(settings::ReadSetting(settings::key::Peau), std::string());
         Window again;
         QVERIFY(again.form.FormCreate({}));
         QVERIFY(again.dialogs.boxes.empty() && again.dialogs.beeps.empty());
@@ -804,7 +810,7 @@ private Q_SLOTS:
                                 "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"})
             ini += QByteArray(key) + "=une.png\r\n";
         QVERIFY(writeFile(folder + QStringLiteral("peau.ini"), ini));
-        settings::WriteSetting("PEAU", "Une");
+        settings::WriteSetting(settings::key::Peau, "Une");
         Window w;
         QVERIFY(w.form.FormCreate({}));
         QVERIFY(w.errors().isEmpty());
@@ -823,7 +829,7 @@ private Q_SLOTS:
         const QString folder = dir_.filePath(QStringLiteral("peaux/Carte/"));
         writeSkin(folder, squareOn({196, 196}, Qt::white, QRect(60, 60, 76, 76), Qt::red), "bmp",
                   squareOn({355, 210}, QColor(20, 160, 60), QRect(), Qt::black));
-        settings::WriteSetting("PEAU", "Carte");
+        settings::WriteSetting(settings::key::Peau, "Carte");
         Window w;
         QVERIFY(w.form.FormCreate({}));
         QVERIFY(w.errors().isEmpty());
