@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kEmf[] = "enhanced metafile";
 constexpr qint64 kHeaderBytes = 88; // up to szlMillimeters
-constexpr qint64 kHeaderWithMicrometers = 108;
 
 QPointF pointAt(const Bytes& r, qint64 at) {
     return QPointF(r.i32(at), r.i32(at + 4));
@@ -773,20 +772,13 @@ EmfHeader readEmfHeader(const QByteArray& data, const QString& path) {
                         .arg(std::llround(height)));
     h.pixels = QSize(std::max(1, int(std::lround(width))), std::max(1, int(std::lround(height))));
 
-    // The reference device: its pixels over its size, in micrometres when the
-    // header has them (more precise), else in millimetres.
-    double deviceWidth = f.i32(offsetof(U_EMRHEADER, szlDevice));
-    double deviceHeight = f.i32(offsetof(U_EMRHEADER, szlDevice) + 4);
-    double mmWidth = f.i32(offsetof(U_EMRHEADER, szlMillimeters));
-    double mmHeight = f.i32(offsetof(U_EMRHEADER, szlMillimeters) + 4);
-    if (headerSize >= kHeaderWithMicrometers) {
-        const double umWidth = f.i32(offsetof(U_EMRHEADER, szlMicrometers));
-        const double umHeight = f.i32(offsetof(U_EMRHEADER, szlMicrometers) + 4);
-        if (umWidth > 0 && umHeight > 0) {
-            mmWidth = umWidth / 1000;
-            mmHeight = umHeight / 1000;
-        }
-    }
+    // The reference device: its pixels over its size in millimetres, as GDI
+    // takes them (not the micrometres of newer headers: programs that write
+    // both, LibreOffice among them, draw with the millimetres).
+    const double deviceWidth = f.i32(offsetof(U_EMRHEADER, szlDevice));
+    const double deviceHeight = f.i32(offsetof(U_EMRHEADER, szlDevice) + 4);
+    const double mmWidth = f.i32(offsetof(U_EMRHEADER, szlMillimeters));
+    const double mmHeight = f.i32(offsetof(U_EMRHEADER, szlMillimeters) + 4);
     if (deviceWidth > 0 && deviceHeight > 0 && mmWidth > 0 && mmHeight > 0) {
         h.pixelsPerMmX = deviceWidth / mmWidth;
         h.pixelsPerMmY = deviceHeight / mmHeight;

@@ -46,7 +46,21 @@ QSize emfSize(const QByteArray& data, const QString& path) {
 }
 
 QImage drawWmf(const QByteArray& data, const QString& path) {
-    return draw(readWmfHeader(data, path), data, path, playWmf);
+    const WmfHeader header = readWmfHeader(data, path);
+    // A WMF that carries the EMF it was made from is drawn from that EMF,
+    // over the WMF's own frame.
+    if (const auto emf = embeddedEmf(data, header)) {
+        std::optional<EmfHeader> inner;
+        try {
+            inner = readEmfHeader(*emf, path);
+        } catch (const Error&) {
+        }
+        if (inner) {
+            inner->pixels = header.pixels;
+            return draw(*inner, *emf, path, playEmf);
+        }
+    }
+    return draw(header, data, path, playWmf);
 }
 
 QImage drawEmf(const QByteArray& data, const QString& path) {

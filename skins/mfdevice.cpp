@@ -1346,19 +1346,24 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
 
 namespace {
 
-// The part `source` of the image, see-through where the part `maskSource`
-// of the mask, stretched over it, is light, opaque where it is dark.
-QImage masked(const QImage& image, const QRectF& source, const QImage& mask, const QRectF& maskSource) {
+// The part `source` of the image, with the part `maskSource` of the mask,
+// stretched over it, as its alpha: opaque where the mask is light, or where
+// it is dark when `darkShows`.
+QImage masked(const QImage& image, const QRectF& source, const QImage& mask, const QRectF& maskSource,
+              bool darkShows) {
     const QRect area = source.normalized().toAlignedRect().intersected(image.rect());
     if (area.isEmpty())
         return {};
     QImage out = image.copy(area).convertToFormat(QImage::Format_ARGB32);
-    const QImage m = mask.copy(maskSource.normalized().toAlignedRect()).scaled(out.size());
+    const QImage m =
+        mask.copy(maskSource.normalized().toAlignedRect()).scaled(out.size()).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         const auto* alphaLine = reinterpret_cast<const QRgb*>(m.constScanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), 255 - qGray(alphaLine[x]));
+        for (int x = 0; x < out.width(); ++x) {
+            const int gray = qGray(alphaLine[x]);
+            line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), darkShows ? 255 - gray : gray);
+        }
     }
     return out;
 }
@@ -1386,10 +1391,12 @@ void Device::blit(Blit b) {
                               std::abs(at.width() - picture.width()) < 0.5 &&
                               std::abs(at.height() - picture.height()) < 0.5;
             if (same && first.rop != b.rop) {
-                // Which of the two holds the mask: the one drawn with OR
-                // when it comes first (a light mask over what shows), the
-                // one drawn with AND otherwise (a dark mask under it).
-                const QImage combined = masked(b.image, b.source, first.image, first.source);
+                // The first one is the mask: drawn with OR it is light
+                // where the picture shows (the second is white elsewhere),
+                // drawn with AND it is dark there (the second is black
+                // elsewhere).
+                const QImage combined =
+                    masked(b.image, b.source, first.image, first.source, first.rop == kSrcAnd);
                 d.pendingMask.reset();
                 d.drawImage(b.dest, combined, QRectF(QPointF(0, 0), QSizeF(combined.size())),
                             QPainter::CompositionMode_SourceOver);
@@ -1491,9 +1498,7 @@ void Device::maskBlt(const QRectF& dest, QImage image, QRectF source, const QIma
     }
     // Where the mask is 1 the foreground operation applies, elsewhere the
     // background one; the common case keeps the destination where it is 0.
-    QImage inverted = mask.convertToFormat(QImage::Format_ARGB32);
-    inverted.invertPixels(QImage::InvertRgb);
-    const QImage combined = masked(image, source, inverted, QRectF(maskAt, source.size()));
+    const QImage combined = masked(image, source, mask, QRectF(maskAt, source.size()), false);
     d_->drawImage(dest, combined, QRectF(QPointF(0, 0), QSizeF(combined.size())), QPainter::CompositionMode_SourceOver);
 }
 
@@ -1503,11 +1508,7 @@ void Device::plgBlt(const QPolygonF& corners, QImage image, QRectF source, const
         return;
     d.flushPending();
     QImage picture = mask.isNull() ? image.copy(source.toAlignedRect())
-                                   : [&] {
-                                         QImage inverted = mask.convertToFormat(QImage::Format_ARGB32);
-                                         inverted.invertPixels(QImage::InvertRgb);
-                                         return masked(image, source, inverted, QRectF(maskAt, source.size()));
-                                     }();
+                                   : masked(image, source, mask, QRectF(maskAt, source.size()), false);
     if (picture.isNull())
         return;
     // The affine map that takes the source rectangle to the parallelogram.

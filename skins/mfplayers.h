@@ -11,6 +11,7 @@
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 namespace skins::metafile {
 
@@ -39,6 +40,12 @@ WmfHeader readWmfHeader(const QByteArray& data, const QString& path);
 // record does not fit in the file or the picture costs too much.
 void playEmf(const QByteArray& data, const EmfHeader& header, Device& device, const QString& path);
 void playWmf(const QByteArray& data, const WmfHeader& header, Device& device, const QString& path);
+
+// The enhanced metafile that a WMF carries in its comment records, as
+// Windows writes it when it turns an EMF into a WMF (LibreOffice writes it
+// too): an application that reads the WMF draws that EMF instead. Nothing
+// when the WMF carries none or its pieces do not add up.
+std::optional<QByteArray> embeddedEmf(const QByteArray& data, const WmfHeader& header);
 
 // The error for a file that is not a valid metafile of `kind`.
 Error invalidMetafile(const QString& path, const char* kind, const QString& reason);

@@ -531,6 +531,42 @@ WmfHeader readWmfHeader(const QByteArray& data, const QString& path) {
     return h;
 }
 
+std::optional<QByteArray> embeddedEmf(const QByteArray& data, const WmfHeader& header) {
+    // META_ESCAPE records of the MFCOMMENT function, each with the comment
+    // identifier "WMFC", type 1, version 1.0, and one piece of the EMF.
+    constexpr int kEscape = 0x0626, kMfComment = 0x000F;
+    constexpr quint32 kWmfc = 0x43464D57, kVersion = 0x00010000;
+    const Bytes f(data.constData(), data.size());
+    QByteArray emf;
+    qint64 expected = -1;
+    for (qint64 at = header.firstRecord; f.holds(at, kRecordHeader);) {
+        const qint64 words = f.u32(at);
+        const int function = f.u16(at + 4);
+        if (words < 3 || !f.holds(at, words * 2) || function == 0x0000)
+            break;
+        const Bytes r = f.mid(at, words * 2);
+        at += words * 2;
+        if (function != kEscape || r.u16(6) != kMfComment || !r.holds(10, 34) || r.u32(10) != kWmfc)
+            continue;
+        if (r.u32(14) != 1 || r.u32(18) != kVersion)
+            continue;
+        const qint64 piece = r.u32(32);
+        const qint64 total = r.u32(40);
+        if (expected < 0) {
+            if (total <= 0 || total > kMaxMetafileBytes)
+                return std::nullopt;
+            expected = total;
+            emf.reserve(total);
+        }
+        if (total != expected || piece > expected - emf.size() || !r.holds(44, piece) || r.u16(8) < 34 + piece)
+            return std::nullopt;
+        emf.append(r.data() + 44, piece);
+        if (emf.size() == expected)
+            return emf;
+    }
+    return std::nullopt;
+}
+
 void playWmf(const QByteArray& data, const WmfHeader& header, Device& device, const QString& path) {
     device.setDeviceToPicture(QTransform(), 96 / 25.4, 96 / 25.4);
     device.setPlaceableFrame(header.frame);
