@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The EMF record reader: each record is copied into an aligned buffer with
-// room to spare, checked by libuemf's U_EMR*_safe function of its type (which
-// checks its counts and offsets against the record's size), then read at the
-// offsets of libuemf's record layouts through our bounded reader, which checks
-// every count again in 64-bit arithmetic. EMF+ records in comments are
-// skipped: a dual file is drawn from its EMF records.
+// room to spare, checked by libuemf (U_emf_record_safe, which checks the
+// counts and offsets of a record of its type against the record's size), then
+// read at the offsets of libuemf's record layouts through our bounded reader,
+// which checks every count again in 64-bit arithmetic (libuemf multiplies
+// them in 32-bit int). EMF+ records in comments are skipped: a dual file is
+// drawn from its EMF records.
 #include "skins/mfbitmap.h"
 #include "skins/mfplayers.h"
 #include "skins/picture.h"
@@ -81,8 +82,11 @@ class EmfPlayer {
         r_ = r;
         const quint32 type = r.u32(0);
         // libuemf checks the counts and offsets of the records we play
-        // against their size; one that fails is skipped, as GDI would.
-        if (!played(type) || U_emf_record_safe(p()) == 0)
+        // against their size; one that fails is skipped, as GDI would. Its
+        // check of bitmaps refuses run-length encoded ones and those with a
+        // core header, which GDI draws: records with a bitmap are left to our
+        // decoder, which checks every byte of it.
+        if (!played(type) || (!carriesBitmap(type) && U_emf_record_safe(p()) == 0))
             return;
         switch (type) {
         case U_EMR_POLYBEZIER: device_.polyBezier(poly(false)); break;
@@ -223,6 +227,24 @@ class EmfPlayer {
 
   private:
     const char* p() const { return r_.data(); }
+
+    static bool carriesBitmap(quint32 type) {
+        switch (type) {
+        case U_EMR_BITBLT:
+        case U_EMR_STRETCHBLT:
+        case U_EMR_MASKBLT:
+        case U_EMR_PLGBLT:
+        case U_EMR_SETDIBITSTODEVICE:
+        case U_EMR_STRETCHDIBITS:
+        case U_EMR_ALPHABLEND:
+        case U_EMR_TRANSPARENTBLT:
+        case U_EMR_CREATEMONOBRUSH:
+        case U_EMR_CREATEDIBPATTERNBRUSHPT:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     static bool played(quint32 type) {
         static constexpr quint32 kPlayed[] = {
@@ -428,11 +450,9 @@ class EmfPlayer {
         const Bytes bits = r_.mid(offBits, cbBits);
         if (info.empty() || bits.empty())
             return {};
-        const QSize size = dibSize(info);
-        if (size.isEmpty())
-            return {};
-        device_.spend(qint64(size.width()) * size.height());
-        return decodeDib(info, bits, options);
+        QImage image = decodeDib(info, bits, options);
+        device_.spend(qint64(image.width()) * image.height());
+        return image;
     }
 
     void createDibBrush(bool monochrome) {

@@ -260,11 +260,6 @@ qint64 tableBytes(const Header& h, const DibOptions& options) {
 
 } // namespace
 
-QSize dibSize(Bytes info) {
-    const Header h = readHeader(info);
-    return h.ok ? QSize(h.width, h.height) : QSize();
-}
-
 QImage decodeDib(Bytes info, Bytes bits, const DibOptions& options) {
     const Header h = readHeader(info);
     if (!h.ok || qint64(h.width) * h.height > options.maxPixels)

@@ -32,9 +32,6 @@ QImage decodeDib(Bytes info, Bytes bits, const DibOptions& options);
 // A packed DIB: header, colour table and pixels one after the other.
 QImage decodePackedDib(Bytes packed, const DibOptions& options);
 
-// The pixel size of a DIB header, or an empty size when it is not one.
-QSize dibSize(Bytes info);
-
 // A WMF Bitmap16 object: its 10-byte header and its pixels. A 1-bit bitmap
 // takes the colours of the options, as a monochrome device bitmap does.
 QImage decodeBitmap16(Bytes bitmap, const DibOptions& options);

@@ -1332,8 +1332,13 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     if (d.applyRop2(color)) {
         d.painter.setFont(font);
         d.painter.setPen(color);
-        for (qsizetype i = 0; i < pieces.size(); ++i)
-            d.painter.drawText(QPointF(x0 + starts[i], y0 - rises[i]), pieces[i]);
+        // Each glyph starts on a whole pixel of the picture, as GDI puts it.
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const QPointF at = place.map(QPointF(x0 + starts[i], y0 - rises[i]));
+            d.painter.setTransform(QTransform(frame.m11(), frame.m12(), frame.m21(), frame.m22(), std::round(at.x()),
+                                              std::round(at.y())));
+            d.painter.drawText(QPointF(0, 0), pieces[i]);
+        }
     }
     d.painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (clipped) {
@@ -1373,7 +1378,10 @@ QImage masked(const QImage& image, const QRectF& source, const QImage& mask, con
 void Device::blit(Blit b) {
     Impl& d = *d_;
     if (b.image.isNull()) {
-        patBlt(b.dest, b.rop);
+        // Without its bitmap (none given, or one that could not be read) an
+        // operation on the source draws nothing.
+        if (!ropUsesSource(b.rop))
+            patBlt(b.dest, b.rop);
         return;
     }
     const QTransform t = d.full();

@@ -184,12 +184,9 @@ class WmfPlayer {
     }
 
     QImage packedDib(qint64 at, quint32 usage) {
-        const Bytes packed = r_.from(at);
-        const QSize size = dibSize(packed);
-        if (size.isEmpty())
-            return {};
-        device_.spend(qint64(size.width()) * size.height());
-        return decodePackedDib(packed, dibOptions(usage));
+        QImage image = decodePackedDib(r_.from(at), dibOptions(usage));
+        device_.spend(qint64(image.width()) * image.height());
+        return image;
     }
 
     // Whether a blit record carries its bitmap: the one without has the size
@@ -219,9 +216,8 @@ class WmfPlayer {
         QImage image;
         if (bitmap) {
             DibOptions options = dibOptions(0);
-            const Bytes bits = r_.from(at);
-            device_.spend(qint64(std::abs(bits.i16(2))) * std::abs(bits.i16(4)));
-            image = decodeBitmap16(bits, options);
+            image = decodeBitmap16(r_.from(at), options);
+            device_.spend(qint64(image.width()) * image.height());
             if (image.isNull())
                 return;
         }
