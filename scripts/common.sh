@@ -9,7 +9,7 @@ PAKVISTA_PACKAGES=(
   xvfb xauth xdotool
   curl
   libsndfile1-dev libasound2-dev sndfile-programs
-  libwmf-dev libemf2svg-dev
+  libuemf-dev
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db
 )

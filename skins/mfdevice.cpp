@@ -14,10 +14,11 @@
 
 namespace skins::metafile {
 
-// Hundreds of thousands of records and a few hundred full redraws of the
-// largest picture: far beyond what a drawing program writes, small enough
-// that a hostile file stops within about a second.
-const Budget kPictureBudget{200'000, 400'000'000};
+// Two hundred thousand records, and drawing work worth a dozen fills of the
+// largest picture (thousands of the pictures a skin has): far beyond what a
+// drawing program writes, small enough that a hostile file is stopped within
+// about a second.
+const Budget kPictureBudget{200'000, 200'000'000};
 
 namespace {
 
@@ -30,13 +31,13 @@ constexpr double kFarAway = 1 << 20;
 // GDI constants, as the records give them.
 constexpr int kTransparent = 1, kOpaque = 2;
 constexpr int kAlternate = 1;
-constexpr int kPsSolid = 0, kPsDash = 1, kPsDot = 2, kPsDashDot = 3, kPsDashDotDot = 4, kPsNull = 5,
-              kPsInsideFrame = 6, kPsUserStyle = 7, kPsAlternate = 8;
+constexpr int kPsDash = 1, kPsDot = 2, kPsDashDot = 3, kPsDashDotDot = 4, kPsNull = 5, kPsUserStyle = 7,
+              kPsAlternate = 8;
 constexpr quint32 kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24;
 constexpr quint32 kEtoOpaque = 2, kEtoClipped = 4;
 constexpr int kAdClockwise = 2;
 constexpr int kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5;
-constexpr quint32 kSrcCopy = 0x00CC0020, kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6, kSrcInvert = 0x00660046,
+constexpr quint32 kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6, kSrcInvert = 0x00660046,
                   kNotSrcCopy = 0x00330008, kPatCopy = 0x00F00021, kPatInvert = 0x005A0049,
                   kDstInvert = 0x00550009, kBlackness = 0x00000042, kWhiteness = 0x00FF0062;
 

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin whatever its files hold: peau.ini of any bytes and a
-// picture of any bytes under each extension the loader knows. Applying either
-// succeeds or throws the loader's error; loading a picture either gives a
-// picture within the loader's size limit or throws.
+// picture of any bytes under each extension the loader knows (WMF and EMF
+// through the metafile player). Applying either succeeds or throws the
+// loader's error; loading a picture either gives a picture within the
+// loader's size limit, for a metafile the size its headers give, or throws.
 #include "fuzz.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
+#include "skins/metafile.h"
 #include "skins/picture.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <string_view>
 
 namespace {
 
@@ -54,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             const QImage image = skins::LoadPicture(path);
             FUZZ_CHECK(!image.isNull() && image.width() <= 4096 && image.height() <= 4096);
+            // The size a metafile's headers give is the size it is drawn at.
+            const QByteArray bytes(picture.data(), static_cast<qsizetype>(picture.size()));
+            if (std::string_view(extension) == "wmf")
+                FUZZ_CHECK(skins::metafile::wmfSize(bytes, path) == image.size());
+            if (std::string_view(extension) == "emf")
+                FUZZ_CHECK(skins::metafile::emfSize(bytes, path) == image.size());
         } catch (const skins::Error&) {
         }
     }
