@@ -5,6 +5,8 @@
 #include "skins/picture.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QStringDecoder>
@@ -24,6 +26,11 @@ namespace {
 
 constexpr int kMaxSavedStates = 4096;
 constexpr qint64 kMaxObjects = 65536;
+// What a picture may hold at a time: the elements of its path and of its
+// clip (a path of a million elements takes some 24 MB), and the pixels of
+// its pattern brushes.
+constexpr qint64 kMaxPathElements = 1'000'000;
+constexpr qint64 kMaxPatternPixels = qint64(16) << 20;
 // Shapes whose pixels lie this far out are not drawn: no real picture puts
 // them there, and the rasterizer's fixed-point numbers would not hold them.
 constexpr double kFarAway = 1 << 20;
@@ -34,7 +41,7 @@ constexpr int kAlternate = 1;
 constexpr int kPsDash = 1, kPsDot = 2, kPsDashDot = 3, kPsDashDotDot = 4, kPsNull = 5, kPsUserStyle = 7,
               kPsAlternate = 8;
 constexpr quint32 kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24;
-constexpr quint32 kEtoOpaque = 2, kEtoClipped = 4;
+constexpr quint32 kEtoOpaque = 2, kEtoClipped = 4, kEtoGlyphIndex = 0x10;
 constexpr int kAdClockwise = 2;
 constexpr int kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5;
 constexpr quint32 kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6, kSrcInvert = 0x00660046,
@@ -119,6 +126,7 @@ struct Device::Impl {
     std::vector<Object> objects;
     qint64 records = 0;
     qint64 work = 0;
+    qint64 heldPatternPixels = 0;
     bool inPath = false;
     QPainterPath figure;   // the path being defined, picture pixels
     bool pathReady = false; // ended, waiting to be used
@@ -197,8 +205,31 @@ struct Device::Impl {
         painterClipVersion = clipVersion;
     }
     void setClip(std::optional<QPainterPath> clip) {
+        if (clip && clip->elementCount() > kMaxPathElements)
+            tooLong();
         st.clip = std::move(clip);
         ++clipVersion;
+    }
+    // After the path being defined grew.
+    void pathGrew() {
+        if (figure.elementCount() > kMaxPathElements)
+            tooLong();
+    }
+    static qint64 patternPixels(const Object& object) {
+        const auto* brush = std::get_if<Brush>(&object);
+        return brush != nullptr ? qint64(brush->pattern.width()) * brush->pattern.height() : 0;
+    }
+    // Takes `object` into `slot`, within the pixels that patterns may hold.
+    void store(Object& slot, Object object) {
+        heldPatternPixels -= patternPixels(slot);
+        if (auto* brush = std::get_if<Brush>(&object); brush && !brush->pattern.isNull()) {
+            if (heldPatternPixels + patternPixels(object) > kMaxPatternPixels) {
+                brush->pattern = QImage(); // drawn in its colour instead
+                brush->kind = Brush::Kind::Solid;
+            }
+        }
+        heldPatternPixels += patternPixels(object);
+        slot = std::move(object);
     }
     // The composition of the ROP2 mode; false when nothing is to be drawn.
     bool applyRop2(QColor& color) {
@@ -341,6 +372,7 @@ struct Device::Impl {
         if (inPath) {
             figure.addPath(t.map(shape));
             spend(shape.elementCount());
+            pathGrew();
             return;
         }
         flushPending();
@@ -397,9 +429,18 @@ struct Device::Impl {
         painter.setTransform(t);
         painter.setCompositionMode(mode);
         painter.setOpacity(opacity);
+        smoothing(true);
         painter.drawImage(target, picture, from);
+        smoothing(false);
         painter.setOpacity(1.0);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+
+    // A stretched bitmap is averaged in the HALFTONE stretch mode; the others
+    // keep or drop whole pixels, as GDI does.
+    void smoothing(bool on) {
+        constexpr int kHalftone = 4;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, on && st.stretchMode == kHalftone);
     }
 
     void drawBlit(const Blit& b, QPainter::CompositionMode mode) { drawImage(b.dest, b.image, b.source, mode); }
@@ -475,7 +516,7 @@ struct Device::Impl {
 
 Device::Device(QPainter& painter, QSize size, QString path)
     : d_(std::make_unique<Impl>(painter, size, std::move(path))) {
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 }
 
 Device::~Device() = default;
@@ -527,19 +568,21 @@ void Device::createObject(quint32 index, Object object) {
         return;
     if (index >= d_->objects.size())
         d_->objects.resize(index + 1);
-    d_->objects[index] = std::move(object);
+    d_->store(d_->objects[index], std::move(object));
 }
 
 void Device::createObjectAnywhere(Object object) {
     auto& objects = d_->objects;
     for (auto& slot : objects) {
         if (std::holds_alternative<std::monostate>(slot)) {
-            slot = std::move(object);
+            d_->store(slot, std::move(object));
             return;
         }
     }
-    if (objects.size() < kMaxObjects)
-        objects.push_back(std::move(object));
+    if (objects.size() < kMaxObjects) {
+        objects.emplace_back();
+        d_->store(objects.back(), std::move(object));
+    }
 }
 
 const Object* Device::object(quint32 index) const {
@@ -579,7 +622,7 @@ void Device::selectPalette(quint32 index) {
 
 void Device::deleteObject(quint32 index) {
     if (index < d_->objects.size())
-        d_->objects[index] = std::monostate{};
+        d_->store(d_->objects[index], std::monostate{});
 }
 
 const Palette* Device::selectedPalette() const {
@@ -739,6 +782,7 @@ void Device::moveTo(QPointF p) {
     if (d_->inPath) {
         const QTransform t = d_->full();
         d_->figure.moveTo(t.map(p));
+        d_->pathGrew();
     }
 }
 
@@ -751,6 +795,7 @@ void Device::lineTo(QPointF p) {
         if (d_->figure.elementCount() == 0)
             d_->figure.moveTo(t.map(shape.elementAt(0)));
         d_->figure.lineTo(t.map(p));
+        d_->pathGrew();
         return;
     }
     d_->drawFromCurrent(shape);
@@ -830,6 +875,7 @@ void Device::polyBezierTo(const QPolygonF& points) {
             d_->figure.cubicTo(t.map(points[i]), t.map(points[i + 1]), t.map(points[i + 2]));
         d_->st.current = points[(points.size() / 3) * 3 - 1];
         d_->spend(points.size());
+        d_->pathGrew();
         return;
     }
     QPainterPath shape(d_->st.current);
@@ -1030,6 +1076,7 @@ void Device::widenPath() {
     stroker.setWidth(pen.isCosmetic() ? 1.0 : pen.widthF() * scale);
     d_->spend(d_->figure.elementCount() * 64);
     d_->figure = stroker.createStroke(d_->figure);
+    d_->pathGrew();
 }
 
 namespace {
@@ -1224,13 +1271,16 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     double pixels = emLogical * k;
     if (st.font.height == 0)
         pixels = 13; // the default font's size on the screen
-    QFont font = d.qfont(std::max(pixels, 0.1));
+    double fontPixels = std::max(pixels, 0.1);
+    QFont font = d.qfont(fontPixels);
     if (st.font.height > 0) {
         // A positive height is the cell's: ascent and descent together.
         const QFontMetricsF probe(font, d.painter.device());
         const double cell = probe.ascent() + probe.descent();
-        if (cell > 0)
-            font = d.qfont(std::max(pixels * pixels / cell, 0.1));
+        if (cell > 0) {
+            fontPixels = std::max(pixels * pixels / cell, 0.1);
+            font = d.qfont(fontPixels);
+        }
     }
     const QFontMetricsF metrics(font, d.painter.device());
     if (st.font.width != 0 && metrics.averageCharWidth() > 0) {
@@ -1245,17 +1295,31 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     QList<QString> pieces;
     std::vector<double> starts, rises;
     double pen = 0, rise = 0;
-    const bool spaced = !advances.empty() || st.charExtra != 0;
+    // With ETO_GLYPH_INDEX the units are the font's glyph numbers, drawn
+    // through the font file itself.
+    const bool glyphIndices = (options & kEtoGlyphIndex) != 0;
+    QRawFont raw = glyphIndices ? QRawFont::fromFont(font) : QRawFont();
+    if (glyphIndices && !raw.isValid())
+        return;
+    if (glyphIndices)
+        raw.setPixelSize(fontPixels);
+    const auto naturalAdvance = [&](qsizetype u) {
+        if (!glyphIndices)
+            return metrics.horizontalAdvance(text[u]);
+        const QList<QPointF> advance = raw.advancesForGlyphIndexes(QList<quint32>{text[u].unicode()});
+        return advance.isEmpty() ? 0.0 : advance.front().x();
+    };
+    const bool spaced = !advances.empty() || st.charExtra != 0 || glyphIndices;
     if (spaced) {
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const qsizetype units = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+            const qsizetype units =
+                (!glyphIndices && text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
             pieces.append(text.mid(i, units));
             starts.push_back(pen);
             rises.push_back(rise);
             double advance = 0;
             for (qsizetype u = i; u < i + units; ++u) {
-                advance += u < qsizetype(advances.size()) ? advances[u] * k
-                                                           : metrics.horizontalAdvance(text[u]);
+                advance += u < qsizetype(advances.size()) ? advances[u] * k : naturalAdvance(u);
                 if (u < qsizetype(verticalAdvances.size()))
                     rise += verticalAdvances[u] * k;
             }
@@ -1301,8 +1365,14 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     if (d.inPath) {
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             QPainterPath outline;
-            outline.addText(QPointF(x0 + starts[i], y0 - rises[i]), font, pieces[i]);
+            const QPointF at(x0 + starts[i], y0 - rises[i]);
+            if (glyphIndices)
+                outline = raw.pathForGlyph(pieces[i].front().unicode()).translated(at);
+            else
+                outline.addText(at, font, pieces[i]);
             d.figure.addPath(place.map(outline));
+            d.spend(outline.elementCount());
+            d.pathGrew();
         }
         return;
     }
@@ -1338,7 +1408,15 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
             const QPointF at = place.map(QPointF(x0 + starts[i], y0 - rises[i]));
             d.painter.setTransform(QTransform(frame.m11(), frame.m12(), frame.m21(), frame.m22(), std::round(at.x()),
                                               std::round(at.y())));
-            d.painter.drawText(QPointF(0, 0), pieces[i]);
+            if (glyphIndices) {
+                QGlyphRun glyph;
+                glyph.setRawFont(raw);
+                glyph.setGlyphIndexes({pieces[i].front().unicode()});
+                glyph.setPositions({QPointF(0, 0)});
+                d.painter.drawGlyphRun(QPointF(0, 0), glyph);
+            } else {
+                d.painter.drawText(QPointF(0, 0), pieces[i]);
+            }
         }
     }
     d.painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -1535,7 +1613,9 @@ void Device::plgBlt(const QPolygonF& corners, QImage image, QRectF source, const
         return;
     d.applyClip();
     d.painter.setTransform(t);
+    d.smoothing(true);
     d.painter.drawImage(QPointF(0, 0), picture);
+    d.smoothing(false);
 }
 
 void Device::gradientRect(const Vertex& topLeft, const Vertex& bottomRight, bool vertical) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -341,6 +342,62 @@ void TestMetafiles::leavesCompressedDibsOut() {
     const QImage picture = skins::metafile::drawEmf(stretchedDib(dib), u"a.emf"_s);
     QCOMPARE(picture.size(), QSize(40, 40));
     QCOMPARE(picture.pixelColor(20, 20).alpha(), 0);
+}
+
+// ---- Text ----------------------------------------------------------------------
+
+namespace {
+
+// An EMF of 80 x 40 pixels writing `units` at (10, 30) in DejaVu Sans of 24
+// pixels, on the baseline, each unit 16 pixels on from the last.
+QByteArray textEmf(const QString& units, quint32 options) {
+    constexpr int kEmrCreateFont = 82, kEmrSetTextAlign = 22;
+    records::Emf emf(QSize(80, 40));
+    emf.record(kEmrSetBkMode, records::Bytes().u32(1));
+    emf.record(kEmrSetTextAlign, records::Bytes().u32(24));
+    records::Bytes font;
+    font.u32(1).i32(-24).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(1).u8(0).u8(0).u8(0).u8(0);
+    const QString face = u"DejaVu Sans"_s;
+    for (int i = 0; i < 32; ++i)
+        font.u16(i < face.size() ? face[i].unicode() : 0);
+    emf.record(kEmrCreateFont, font);
+    emf.record(kEmrSelectObject, records::Bytes().u32(1));
+    records::Bytes text;
+    const int string = 60;
+    const int advances = string + int(units.size() + 1) / 2 * 4;
+    text.raw(rectl(0, 0, 79, 39).data).u32(1).f32(1).f32(1);
+    text.i32(10).i32(30).u32(quint32(units.size())).u32(string).u32(options | 0x100).u32(quint32(advances));
+    for (QChar c : units)
+        text.u16(c.unicode());
+    text.pad4();
+    for (qsizetype i = 0; i < units.size(); ++i)
+        text.i32(16);
+    emf.record(kEmrExtTextOutW, text);
+    return emf.bytes();
+}
+
+} // namespace
+
+// Text given as the font's glyph numbers (as Windows programs often write
+// it) draws the same glyphs as the characters.
+void TestMetafiles::drawsGlyphIndices() {
+    const QString characters = u"Hé"_s;
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(24);
+    const QList<quint32> glyphs = QRawFont::fromFont(font).glyphIndexesForString(characters);
+    QCOMPARE(glyphs.size(), characters.size());
+    QString indices;
+    for (quint32 glyph : glyphs)
+        indices.append(QChar(char16_t(glyph)));
+    const QImage asCharacters = skins::metafile::drawEmf(textEmf(characters, 0), u"a.emf"_s);
+    const QImage asGlyphs = skins::metafile::drawEmf(textEmf(indices, 0x10), u"a.emf"_s);
+    QCOMPARE(asGlyphs.size(), asCharacters.size());
+    int inked = 0;
+    for (int y = 0; y < asCharacters.height(); ++y)
+        for (int x = 0; x < asCharacters.width(); ++x)
+            inked += qAlpha(asCharacters.pixel(x, y)) > 128 ? 1 : 0;
+    QVERIFY(inked > 50);
+    QVERIFY2(unmatched(onWhite(asGlyphs), onWhite(asCharacters), 0, 64) < 0.005, "glyphs differ from characters");
 }
 
 // ---- The EMF a WMF carries ------------------------------------------------------

@@ -21,6 +21,7 @@ class TestMetafiles : public QObject {
     void drawsEveryDib();
     void leavesCompressedDibsOut_data();
     void leavesCompressedDibsOut();
+    void drawsGlyphIndices();
     void drawsTheEmfThatAWmfCarries();
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
