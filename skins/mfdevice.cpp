@@ -349,7 +349,20 @@ struct Device::Impl {
 
     // Strokes a shape given in logical units with the selected pen.
     void strokeLogical(const QPainterPath& shape, const QTransform& t) {
-        const QPen pen = qpen(t);
+        QPen pen = qpen(t);
+        if (pen.style() == Qt::CustomDashLine) {
+            // Every dash is a shape of its own: count them, and draw a line
+            // that would have too many of them solid.
+            double pattern = 0;
+            for (qreal d : pen.dashPattern())
+                pattern += d;
+            const double unit = pen.isCosmetic() ? 1.0 : pen.widthF() * scaleOf(t);
+            const double dashes = t.map(shape).length() / std::max(pattern * unit, 1e-6);
+            constexpr double kMaxDashes = 100'000;
+            spend(qint64(std::min(dashes, kMaxDashes)) * 16);
+            if (!(dashes <= kMaxDashes))
+                pen.setStyle(Qt::SolidLine);
+        }
         if (pen.style() != Qt::NoPen) {
             painter.setTransform(t);
             if (pen.style() != Qt::SolidLine && st.bkMode == kOpaque && pen.isCosmetic()) {
