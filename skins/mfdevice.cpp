@@ -1452,8 +1452,12 @@ QImage masked(const QImage& image, const QRectF& source, const QImage& mask, con
     if (area.isEmpty())
         return {};
     QImage out = image.copy(area).convertToFormat(QImage::Format_ARGB32);
-    const QImage m =
-        mask.copy(maskSource.normalized().toAlignedRect()).scaled(out.size()).convertToFormat(QImage::Format_ARGB32);
+    const QRect maskArea = maskSource.normalized().toAlignedRect();
+    if (maskArea.isEmpty() || !mask.rect().intersects(maskArea))
+        return out; // no mask where it should be: the picture as it is
+    const QImage m = mask.copy(maskArea).scaled(out.size()).convertToFormat(QImage::Format_ARGB32);
+    if (m.size() != out.size())
+        return out;
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         const auto* alphaLine = reinterpret_cast<const QRgb*>(m.constScanLine(y));

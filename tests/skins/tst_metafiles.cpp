@@ -156,16 +156,32 @@ Dib twoRows(int bitCount, int compression, bool topDown, bool core = false) {
     return {info.data, bits.data};
 }
 
+// A 2 x 2 monochrome DIB, black and white, its top row white when asked.
+Dib blackAndWhite(bool topWhite) {
+    records::Bytes info, bits;
+    info.u32(40).i32(2).i32(2).u16(1).u16(1).u32(0).u32(0).i32(3780).i32(3780).u32(2).u32(0);
+    info.u32(0x000000).u32(0xFFFFFF);
+    bits.u8(topWhite ? 0x00 : 0xC0).u8(0).u8(0).u8(0); // bottom row first
+    bits.u8(topWhite ? 0xC0 : 0x00).u8(0).u8(0).u8(0);
+    return {info.data, bits.data};
+}
+
+// A STRETCHDIBITS record: the part `source` of `dib` over `dest`.
+records::Bytes stretchDibits(const Dib& dib, QRect dest, QRect source, quint32 rop) {
+    constexpr int kFixed = 80; // record bytes up to the bitmap
+    records::Bytes body;
+    body.raw(rectl(dest.left(), dest.top(), dest.right(), dest.bottom()).data);
+    body.i32(dest.x()).i32(dest.y()).i32(source.x()).i32(source.y()).i32(source.width()).i32(source.height());
+    body.u32(kFixed).u32(quint32(dib.info.size())).u32(quint32(kFixed + dib.info.size()));
+    body.u32(quint32(dib.bits.size())).u32(0).u32(rop).i32(dest.width()).i32(dest.height());
+    body.raw(dib.info).raw(dib.bits);
+    return body;
+}
+
 // An EMF of 40 x 40 pixels that stretches `dib` over the whole picture.
 QByteArray stretchedDib(const Dib& dib) {
     records::Emf emf(QSize(40, 40));
-    constexpr int kFixed = 80; // record bytes up to the bitmap
-    records::Bytes body;
-    body.raw(rectl(0, 0, 39, 39).data).i32(0).i32(0).i32(0).i32(0).i32(2).i32(2);
-    body.u32(kFixed).u32(quint32(dib.info.size())).u32(quint32(kFixed + dib.info.size()));
-    body.u32(quint32(dib.bits.size())).u32(0).u32(0x00CC0020).i32(40).i32(40);
-    body.raw(dib.info).raw(dib.bits);
-    emf.record(kEmrStretchDibits, body);
+    emf.record(kEmrStretchDibits, stretchDibits(dib, QRect(0, 0, 40, 40), QRect(0, 0, 2, 2), 0x00CC0020));
     return emf.bytes();
 }
 
@@ -398,6 +414,44 @@ void TestMetafiles::drawsGlyphIndices() {
             inked += qAlpha(asCharacters.pixel(x, y)) > 128 ? 1 : 0;
     QVERIFY(inked > 50);
     QVERIFY2(unmatched(onWhite(asGlyphs), onWhite(asCharacters), 0, 64) < 0.005, "glyphs differ from characters");
+}
+
+// A bitmap drawn with OR over a mask drawn with AND at the same place, or
+// the other way round, is one picture with see-through parts, as
+// LibreOffice writes them.
+void TestMetafiles::drawsMaskedBitmaps_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QColor>("top");
+    QTest::addColumn<QColor>("bottom");
+    constexpr quint32 kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6;
+    const QRect all(0, 0, 40, 40), bitmap(0, 0, 2, 2);
+    const QColor none(0, 0, 0, 0);
+    const auto pair = [&](const Dib& first, quint32 firstRop, const Dib& second, quint32 secondRop, QRect maskSource) {
+        records::Emf emf(QSize(40, 40));
+        emf.record(kEmrStretchDibits, stretchDibits(first, all, maskSource, firstRop));
+        emf.record(kEmrStretchDibits, stretchDibits(second, all, bitmap, secondRop));
+        return emf.bytes();
+    };
+    const Dib picture = twoRows(24, 0, false);
+    QTest::newRow("light mask with OR, then the picture with AND")
+        << pair(blackAndWhite(true), kSrcPaint, picture, kSrcAnd, bitmap) << QColor(Qt::red) << none;
+    QTest::newRow("dark mask with AND, then the picture with OR")
+        << pair(blackAndWhite(false), kSrcAnd, picture, kSrcPaint, bitmap) << QColor(Qt::red) << none;
+    QTest::newRow("mask of no pixels: the picture as it is")
+        << pair(blackAndWhite(true), kSrcPaint, picture, kSrcAnd, QRect(0, 0, 0, 0)) << QColor(Qt::red)
+        << QColor(Qt::blue);
+    QTest::newRow("mask taken from outside its bitmap: the picture as it is")
+        << pair(blackAndWhite(true), kSrcPaint, picture, kSrcAnd, QRect(50, 50, 2, 2)) << QColor(Qt::red)
+        << QColor(Qt::blue);
+}
+
+void TestMetafiles::drawsMaskedBitmaps() {
+    QFETCH(QByteArray, data);
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+    const QImage picture = skins::metafile::drawEmf(data, u"a.emf"_s);
+    QCOMPARE(picture.pixelColor(20, 5), top);
+    QCOMPARE(picture.pixelColor(20, 34), bottom);
 }
 
 // ---- The EMF a WMF carries ------------------------------------------------------

@@ -21,6 +21,8 @@ class TestMetafiles : public QObject {
     void drawsEveryDib();
     void leavesCompressedDibsOut_data();
     void leavesCompressedDibsOut();
+    void drawsMaskedBitmaps_data();
+    void drawsMaskedBitmaps();
     void drawsGlyphIndices();
     void drawsTheEmfThatAWmfCarries();
     void textReachesNothingButThePicture();
