@@ -1273,8 +1273,8 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     const double fx = p.m11() < 0 ? -1 : 1, fy = p.m22() < 0 ? -1 : 1;
     const QTransform& w = st.world;
     const QTransform worldOnScreen(w.m11(), w.m12() * fx * fy, w.m21() * fx * fy, w.m22(), 0, 0);
-    const QTransform glyphs =
-        QTransform().rotate(-st.font.escapement / 10.0) * worldOnScreen * QTransform::fromScale(std::abs(p.m11()), std::abs(p.m22()));
+    const QTransform glyphs = QTransform().rotate(-double(st.font.escapement) / 10.0) * worldOnScreen *
+                              QTransform::fromScale(std::abs(p.m11()), std::abs(p.m22()));
     const double k = scaleOf(glyphs);
     if (!(k > 1e-9) || !finite(k))
         return;
@@ -1297,7 +1297,7 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     }
     const QFontMetricsF metrics(font, d.painter.device());
     if (st.font.width != 0 && metrics.averageCharWidth() > 0) {
-        const double stretch = std::abs(st.font.width) * k / metrics.averageCharWidth();
+        const double stretch = std::abs(double(st.font.width)) * k / metrics.averageCharWidth();
         if (finite(stretch) && stretch > 0.01 && stretch < 100)
             frame = QTransform::fromScale(stretch, 1) * frame;
     }
