@@ -28,4 +28,6 @@ class TestMetafiles : public QObject {
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
     void stopsWhatCostsTooMuch();
+    void toolDrawsAsTheLoader_data();
+    void toolDrawsAsTheLoader();
 };
