@@ -946,11 +946,12 @@ void Device::arc(const QRectF& box, QPointF start, QPointF end) {
 }
 
 void Device::arcTo(const QRectF& box, QPointF start, QPointF end) {
-    QPainterPath arc = d_->arcPath(box, start, end);
+    const QPainterPath arc = d_->arcPath(box, start, end);
     QPainterPath shape(d_->st.current);
-    shape.lineTo(arc.elementAt(0));
+    // An empty box has no arc: the line goes to its centre.
+    shape.lineTo(arc.isEmpty() ? box.center() : QPointF(arc.elementAt(0)));
     shape.connectPath(arc);
-    d_->st.current = arc.currentPosition();
+    d_->st.current = shape.currentPosition();
     d_->draw(shape, false, true);
 }
 
@@ -978,9 +979,10 @@ void Device::angleArc(QPointF center, double radius, double startDegrees, double
     arc.arcMoveTo(box, startDegrees);
     arc.arcTo(box, startDegrees, std::clamp(sweepDegrees, -3600.0, 3600.0));
     QPainterPath shape(d_->st.current);
-    shape.lineTo(arc.elementAt(0));
+    // A radius of nothing has no arc: the line goes to the centre.
+    shape.lineTo(arc.isEmpty() ? center : QPointF(arc.elementAt(0)));
     shape.connectPath(arc);
-    d_->st.current = arc.currentPosition();
+    d_->st.current = shape.currentPosition();
     d_->draw(shape, false, true);
 }
 

@@ -317,6 +317,23 @@ void TestMetafiles::mapsLogicalUnits() {
             QCOMPARE(picture.pixelColor(p).alpha(), 0);
 }
 
+// Arcs of no size still draw their line from the current position, as
+// GDI does, and shapes of no size draw nothing and harm nothing.
+void TestMetafiles::drawsDegenerateShapes() {
+    constexpr int kEmrMoveTo = 27, kEmrAngleArc = 41, kEmrArcTo = 55, kEmrCreatePen = 38, kEmrEllipse = 42;
+    records::Emf emf(QSize(60, 60));
+    emf.record(kEmrCreatePen, records::Bytes().u32(2).u32(0).i32(3).i32(0).rgb(0, 0, 255));
+    emf.record(kEmrSelectObject, records::Bytes().u32(2));
+    emf.record(kEmrMoveTo, records::Bytes().i32(5).i32(5));
+    emf.record(kEmrAngleArc, records::Bytes().i32(30).i32(30).u32(0).f32(0).f32(90));
+    emf.record(kEmrArcTo, rectl(55, 30, 55, 30).i32(0).i32(0).i32(0).i32(0));
+    emf.record(kEmrEllipse, rectl(40, 40, 40, 40));
+    const QImage picture = skins::metafile::drawEmf(emf.bytes(), u"a.emf"_s);
+    QCOMPARE(picture.pixelColor(17, 17), QColor(Qt::blue)); // on the line to (30, 30)
+    QCOMPARE(picture.pixelColor(45, 30), QColor(Qt::blue)); // on the line to (55, 30)
+    QCOMPARE(picture.pixelColor(17, 45).alpha(), 0);
+}
+
 // ---- Bitmaps -----------------------------------------------------------------
 
 void TestMetafiles::drawsEveryDib_data() {

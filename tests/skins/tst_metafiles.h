@@ -17,6 +17,7 @@ class TestMetafiles : public QObject {
     void drawsAsItsProducer();
     void mapsLogicalUnits_data();
     void mapsLogicalUnits();
+    void drawsDegenerateShapes();
     void drawsEveryDib_data();
     void drawsEveryDib();
     void leavesCompressedDibsOut_data();
