@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Drawing Windows metafiles at their own size: the records are checked
-// against the file first; then libwmf plays a WMF onto our Qt device layer
-// (wmfpainter), and libemf2svg turns an EMF into SVG, which Qt draws.
-// Internal to the picture loader.
+// Drawing Windows metafiles at their own size with our own player: records
+// read through libuemf and our bounded reader (emfplayer.cpp,
+// wmfplayer.cpp) and drawn on a QPainter by a device context that follows
+// the records' model (mfdevice.h). A metafile reaches nothing but its own
+// picture: no file, no network, no other image reader. Internal to the
+// picture loader.
 #pragma once
 
 #include <QByteArray>
@@ -12,14 +14,17 @@
 
 namespace skins::metafile {
 
-// The size a metafile is drawn at, from its headers, without drawing it.
-// Both throw skins::Error naming `path` like the drawing functions.
+// The picture's size in pixels, exactly as the draw functions below give
+// it: the placeable frame (WMF) or the frame (EMF) at 96 dots per inch. Reads
+// the headers only; throws skins::Error naming `path` when they are not of
+// their kind, are cut, or give a size beyond kMaxPictureSide.
 QSize wmfSize(const QByteArray& data, const QString& path);
 QSize emfSize(const QByteArray& data, const QString& path);
 
-// Both throw skins::Error naming `path` when the data is not a metafile of
-// their kind, is truncated, claims a size beyond kMaxPictureSide, or cannot be
-// drawn.
+// The picture, drawn on a transparent background. Throw skins::Error naming
+// `path` when the headers are wrong (as the size functions), when a record
+// does not fit in the file, or when the drawing takes too long (too many
+// records or too much drawing work).
 QImage drawWmf(const QByteArray& data, const QString& path);
 QImage drawEmf(const QByteArray& data, const QString& path);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The picture loader of the skins: reads a picture file, choosing its format
 // by the file name's extension, whatever its case: BMP, ICO and PNG through
-// Qt's image readers, WMF through libwmf and EMF through libemf2svg.
+// Qt's image readers, WMF and EMF through our metafile player (metafile.h).
 // Metafiles are drawn at their own size (their frame at 96 dots per inch) on
 // a transparent background.
 //
@@ -30,7 +30,7 @@ class Error : public std::runtime_error {
 };
 
 inline constexpr qint64 kMaxPictureFileBytes = 32 * 1024 * 1024;
-// Metafiles are drawn record by record, through text for EMF: a smaller cap.
+// Metafiles are drawn record by record: a smaller cap.
 inline constexpr qint64 kMaxMetafileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxPictureSide = 4096;
 

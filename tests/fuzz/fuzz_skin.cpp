@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin whatever its files hold: peau.ini of any bytes and a
-// picture of any bytes under each extension the loader knows, beside files
-// that no skin may read (a FIFO, a link to a device, a sparse file over the
-// size cap). Applying either succeeds or throws the loader's error; loading
-// a picture either gives a picture within the loader's size limit or
-// throws; the pictures peau.ini names, loaded under a small budget, never
-// take the skin over it, and a file named twice is the same picture.
+// picture of any bytes under each extension the loader knows (WMF and EMF
+// through the metafile player), beside files that no skin may read (a FIFO,
+// a link to a device, a sparse file over the size cap). Applying either
+// succeeds or throws the loader's error; loading a picture either gives a
+// picture within the loader's size limit, for a metafile the size its
+// headers give, or throws; the pictures peau.ini names, loaded under a small
+// budget, never take the skin over it, and a file named twice is the same
+// picture.
 #include "fuzz.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
+#include "skins/metafile.h"
 #include "skins/picture.h"
 #include "skins/samples/metafiles.h"
 #include "skins/skinfolder.h"
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -69,7 +73,10 @@ void refused(const char* name) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Pictures need the GUI part of Qt; offscreen, nothing shows.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
+    // Never destroyed: the font caches it holds stay reachable at exit, where
+    // the leak check runs (Qt frees some of them only at thread exit).
+    static const auto* app = new QGuiApplication(*argc, *argv);
+    (void)app;
     settings::SetProgramFolder(fuzzFolder().path());
     const QString fuzz = skinFolder("Fuzz");
     QDir().mkpath(fuzz);
@@ -117,6 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             const QImage image = skins::LoadPicture(path);
             FUZZ_CHECK(!image.isNull() && image.width() <= 4096 && image.height() <= 4096);
+            // The size a metafile's headers give is the size it is drawn at.
+            const QByteArray bytes(picture.data(), static_cast<qsizetype>(picture.size()));
+            if (std::string_view(extension) == "wmf")
+                FUZZ_CHECK(skins::metafile::wmfSize(bytes, path) == image.size());
+            if (std::string_view(extension) == "emf")
+                FUZZ_CHECK(skins::metafile::emfSize(bytes, path) == image.size());
         } catch (const skins::Error&) {
         }
     }

@@ -30,8 +30,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 # Computed from the binaries by dpkg-shlibdeps.
 depends=$(field Depends | tr ',' '\n' | awk '{ print $1 }')
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6svg6 libsndfile1 libmpg123-0 libasound2; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libuemf0 libsndfile1 libmpg123-0 libasound2; do
   grep -Fqx "$lib" <<<"$depends" || fail "Depends lacks $lib: $(field Depends)"
+done
+# Metafiles are drawn by our own player: no SVG renderer, no metafile library
+# but libuemf.
+for lib in libqt6svg6 libemf2svg1 libwmf-0.2-7 libwmflite-0.2-7; do
+  if grep -Fqx "$lib" <<<"$depends"; then fail "Depends names $lib: $(field Depends)"; fi
 done
 
 # The files, exactly: no test, simulator, benchmark or developer tool, every

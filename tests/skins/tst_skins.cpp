@@ -5,6 +5,7 @@
 #include "tests/testmain.h"
 
 #include "fixtures.h"
+#include "tst_metafiles.h"
 #include "platform/ansi.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
@@ -1137,5 +1138,5 @@ class TestSkins : public QObject {
     }
 };
 
-PAKVISTA_TEST_MAIN(TestSkins)
+PAKVISTA_TEST_MAIN(TestSkins, TestMetafiles)
 #include "tst_skins.moc"

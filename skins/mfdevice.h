@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The device context of the metafile player: the state that WMF and EMF
+// records set (mapping mode, window and viewport, world transform, saved
+// states, selected pen, brush, font and palette, colours and modes, clip,
+// path) and the drawing they ask for, done on a QPainter. The WMF and EMF
+// readers (wmfplayer.cpp, emfplayer.cpp) turn records into these calls.
+//
+// Coordinates given to the drawing calls are logical; the device turns them
+// into the picture's pixels: world transform, then window to viewport, then
+// the reference device to the picture. Every call costs part of the
+// picture's drawing budget; a picture that spends it all is stopped.
+// Internal to the metafile player.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QString>
+#include <QTransform>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace skins::metafile {
+
+// What one picture may cost: records read, and drawing work, counted as the
+// pixels that its fills, strokes, texts and bitmaps may touch plus the points
+// of its shapes.
+struct Budget {
+    qint64 records = 0;
+    qint64 work = 0;
+};
+extern const Budget kPictureBudget;
+
+enum class MapMode { Text = 1, LoMetric, HiMetric, LoEnglish, HiEnglish, Twips, Isotropic, Anisotropic };
+
+struct Pen {
+    int style = 0;        // PS_SOLID ... PS_ALTERNATE
+    int endCap = 0;       // PS_ENDCAP_* >> 8
+    int join = 0;         // PS_JOIN_* >> 12
+    bool geometric = false;
+    double width = 0;     // logical units
+    QColor color = Qt::black;
+    std::vector<double> dashes; // PS_USERSTYLE: on, off, ... in logical units
+};
+
+struct Brush {
+    enum class Kind { Solid, Null, Hatched, Pattern };
+    Kind kind = Kind::Solid;
+    QColor color = Qt::white;
+    int hatch = 0;
+    QImage pattern;
+    bool monochrome = false; // the pattern's pixels take the text and background colours
+};
+
+struct Font {
+    int height = 0;      // logical units: < 0 the em height, > 0 the cell height
+    int width = 0;
+    int escapement = 0;  // tenths of a degree, counter-clockwise
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    int charSet = 0;
+    QString face;
+};
+
+struct Palette {
+    QList<QRgb> colors;
+};
+
+struct Region {
+    QPainterPath path; // logical units
+};
+
+using Object = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
+
+// How a bitmap reaches the picture: the raster operation of its record.
+struct Blit {
+    QRectF dest;        // logical
+    QImage image;       // decoded source, top row first
+    QRectF source;      // pixels of `image`, top-left origin
+    quint32 rop = 0x00CC0020; // SRCCOPY
+};
+
+class Device {
+  public:
+    // Draws on `painter`, whose device is the picture of `size`. `path`
+    // names the file in errors.
+    Device(QPainter& painter, QSize size, QString path);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // ---- Set-up and accounting ----
+    // Maps the reference device's pixels onto the picture.
+    void setDeviceToPicture(const QTransform& transform, double pixelsPerMmX, double pixelsPerMmY);
+    // A placeable WMF: the window covers `frame` (logical units), the
+    // viewport the whole picture, mapped anisotropically.
+    void setPlaceableFrame(const QRectF& frame);
+    // Counts one record; throws when the picture has read too many.
+    void countRecord();
+    // Spends drawing work; throws when the picture has spent its budget.
+    void spend(qint64 work);
+    // Draws what the player holds back (a masked bitmap waiting for its
+    // image); called at the end of the picture.
+    void finish();
+    [[noreturn]] void tooLong() const;
+
+    // ---- Objects ----
+    void setObjectTableSize(qint64 size);
+    // EMF: the object at `index` (the record's handle).
+    void createObject(quint32 index, Object object);
+    // WMF: the lowest free index.
+    void createObjectAnywhere(Object object);
+    void selectObject(quint32 index); // with the stock objects' high bit
+    void deleteObject(quint32 index);
+    const Object* object(quint32 index) const;
+    const Palette* selectedPalette() const;
+    void selectPalette(quint32 index);
+
+    // ---- State ----
+    void saveDC();
+    void restoreDC(int which);
+    void setMapMode(int mode);
+    void setWindowOrg(QPointF org);
+    void setWindowExt(QSizeF ext);
+    void setViewportOrg(QPointF org);
+    void setViewportExt(QSizeF ext);
+    void offsetWindowOrg(QPointF by);
+    void offsetViewportOrg(QPointF by);
+    void scaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
+    void scaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
+    void setWorldTransform(const QTransform& world);
+    void modifyWorldTransform(const QTransform& by, int mode);
+    void setBkMode(int mode);
+    void setBkColor(QColor color);
+    void setTextColor(QColor color);
+    void setPolyFillMode(int mode);
+    void setRop2(int rop);
+    void setStretchMode(int mode);
+    void setTextAlign(quint32 align);
+    void setArcDirection(int direction);
+    void setMiterLimit(double limit);
+    void setTextCharExtra(int extra);
+    void setBrushOrg(QPointF org);
+    QColor textColor() const;
+    QColor bkColor() const;
+
+    // ---- Drawing, in logical coordinates ----
+    void moveTo(QPointF p);
+    void lineTo(QPointF p);
+    void polyline(const QPolygonF& points);
+    void polylineTo(const QPolygonF& points);
+    void polygon(const QPolygonF& points);
+    void polyPolygon(const std::vector<QPolygonF>& polygons);
+    void polyPolyline(const std::vector<QPolygonF>& polylines);
+    void polyBezier(const QPolygonF& points);
+    void polyBezierTo(const QPolygonF& points);
+    void polyDraw(const QPolygonF& points, const QByteArray& types);
+    void rectangle(const QRectF& box);
+    void roundRect(const QRectF& box, QSizeF corner);
+    void ellipse(const QRectF& box);
+    void arc(const QRectF& box, QPointF start, QPointF end);
+    void arcTo(const QRectF& box, QPointF start, QPointF end);
+    void chord(const QRectF& box, QPointF start, QPointF end);
+    void pie(const QRectF& box, QPointF start, QPointF end);
+    void angleArc(QPointF center, double radius, double startDegrees, double sweepDegrees);
+    void setPixel(QPointF p, QColor color);
+
+    // ---- Paths ----
+    void beginPath();
+    void endPath();
+    void abortPath();
+    void closeFigure();
+    void fillPath();
+    void strokePath();
+    void strokeAndFillPath();
+    void flattenPath();
+    void widenPath();
+    void selectClipPath(int mode);
+
+    // ---- Clip and regions ----
+    void intersectClipRect(const QRectF& box);
+    void excludeClipRect(const QRectF& box);
+    void offsetClip(QPointF by); // logical
+    // `region` in device units (EMF) or logical units (WMF); none resets.
+    void selectClipRegion(const std::optional<QPainterPath>& region, int mode, bool logical);
+    void fillRegion(const QPainterPath& region, const Brush& brush);
+    void frameRegion(const QPainterPath& region, const Brush& brush, QSizeF size);
+    void invertRegion(const QPainterPath& region);
+    void paintRegion(const QPainterPath& region);
+
+    // ---- Text ----
+    // `advances` in logical units, one per UTF-16 unit (may be empty);
+    // `options` ETO_*; `box` the clip or background rectangle when given.
+    void text(QPointF reference, const QString& text, const std::vector<double>& advances, quint32 options,
+              const std::optional<QRectF>& box, const std::vector<double>& verticalAdvances = {});
+    // The text of an ANSI record in the selected font's character set.
+    QString decodeAnsi(const QByteArray& bytes) const;
+
+    // ---- Bitmaps and fills ----
+    void blit(Blit blit);
+    // A raster operation that uses no source bitmap over `dest`.
+    void patBlt(const QRectF& dest, quint32 rop);
+    void alphaBlend(const QRectF& dest, QImage image, QRectF source, int constantAlpha, bool sourceAlpha);
+    void transparentBlt(const QRectF& dest, QImage image, QRectF source, QRgb transparent);
+    void maskBlt(const QRectF& dest, QImage image, QRectF source, const QImage& mask, QPointF maskAt, quint32 rop4);
+    void plgBlt(const QPolygonF& corners, QImage image, QRectF source, const QImage& mask, QPointF maskAt);
+    struct Vertex {
+        QPointF point;
+        QColor color;
+    };
+    void gradientRect(const Vertex& topLeft, const Vertex& bottomRight, bool vertical);
+    void gradientTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
+
+    // The decoding limit of one bitmap, in pixels.
+    static qint64 maxBitmapPixels();
+
+  private:
+    struct State;
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace skins::metafile

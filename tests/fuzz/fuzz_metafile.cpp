@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The metafile player on any bytes, as a WMF and as an EMF: drawing either
+// gives a picture of the size that the headers give, within the loader's
+// limit, or throws the loader's error.
+#include "fuzz.h"
+#include "skins/metafile.h"
+#include "skins/picture.h"
+
+#include <QGuiApplication>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Text needs the GUI part of Qt and its fonts; offscreen, nothing shows.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: the font caches it holds stay reachable at exit, where
+    // the leak check runs (Qt frees some of them only at thread exit).
+    static const auto* app = new QGuiApplication(*argc, *argv);
+    (void)app;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString path = QStringLiteral("fuzz.wmf");
+    for (const bool emf : {false, true}) {
+        try {
+            const QImage picture = emf ? skins::metafile::drawEmf(bytes, path) : skins::metafile::drawWmf(bytes, path);
+            const QSize header = emf ? skins::metafile::emfSize(bytes, path) : skins::metafile::wmfSize(bytes, path);
+            FUZZ_CHECK(!picture.isNull() && picture.size() == header);
+            FUZZ_CHECK(picture.width() <= skins::kMaxPictureSide && picture.height() <= skins::kMaxPictureSide);
+        } catch (const skins::Error&) {
+        }
+    }
+    // Let Qt's font cache trim itself, as the program's event loop lets it.
+    QCoreApplication::processEvents();
+    return 0;
+}
