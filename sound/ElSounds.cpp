@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr std::uint8_t kLoadFailed = 10;
-constexpr std::uint8_t kNotInitialized = 11;
+constexpr std::uint8_t kLoadFailed = kErrLoadFailed;
+constexpr std::uint8_t kNotInitialized = kErrNotInitialized;
 const std::string kNotInitializedText = "(Module not initialized)";
 
 // The modules an Initialize replaced. Like the platform's LoadLibrary, an
@@ -324,55 +324,86 @@ msgwindow::Result TElPlayer::WndProc(unsigned message, std::uintptr_t, std::intp
 // ---------------------------------------------------------------------------
 // Callbacks and events
 
+namespace {
+
+// Runs a callback's body on the module's thread. An exception must not pass
+// into the module (it would end the program there), so one counts as the
+// callback's failure, as the module's own entry points turn theirs into an
+// error code.
+template <typename Body>
+ESResult guarded(Body&& body) noexcept {
+    try {
+        return body() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
+
 ESResult TElPlayer::OutputProc(void* sampleData, std::int32_t bits, std::int32_t channels,
                                std::int32_t sampleRate, std::int32_t size, void* user) {
-    bool success = true;
-    static_cast<TElPlayer*>(user)->DoOutput(sampleData, bits, channels, sampleRate, size, success);
-    return success;
+    return guarded([&] {
+        bool success = true;
+        static_cast<TElPlayer*>(user)->DoOutput(sampleData, bits, channels, sampleRate, size, success);
+        return success;
+    });
 }
 
 ESResult TElPlayer::OutputActionProc(ESBool init, void* user) {
-    bool success = true;
-    auto* player = static_cast<TElPlayer*>(user);
-    if (lowByte(init) != 0)
-        player->DoOutputInit(success);
-    else
-        player->DoOutputDone(success);
-    return success;
+    return guarded([&] {
+        bool success = true;
+        auto* player = static_cast<TElPlayer*>(user);
+        if (lowByte(init) != 0)
+            player->DoOutputInit(success);
+        else
+            player->DoOutputDone(success);
+        return success;
+    });
 }
 
 ESResult TElPlayer::InputOpenProc(void* user, std::int32_t* userData, ESResult* canSetPos) {
-    bool success = false;
-    bool can = *canSetPos != 0;
-    static_cast<TElPlayer*>(user)->DoInputOpen(*userData, can, success);
-    *canSetPos = can;
-    return success;
+    return guarded([&] {
+        bool success = false;
+        bool can = *canSetPos != 0;
+        static_cast<TElPlayer*>(user)->DoInputOpen(*userData, can, success);
+        *canSetPos = can;
+        return success;
+    });
 }
 
 ESResult TElPlayer::InputCloseProc(void* user, std::int32_t userData) {
-    bool success = true;
-    static_cast<TElPlayer*>(user)->DoInputClose(userData, success);
-    return success;
+    return guarded([&] {
+        bool success = true;
+        static_cast<TElPlayer*>(user)->DoInputClose(userData, success);
+        return success;
+    });
 }
 
 ESResult TElPlayer::InputGetSizeProc(void* user, std::int32_t userData, std::int32_t* size) {
-    bool success = false;
-    static_cast<TElPlayer*>(user)->DoInputGetSize(userData, *size, success);
-    return success;
+    return guarded([&] {
+        bool success = false;
+        static_cast<TElPlayer*>(user)->DoInputGetSize(userData, *size, success);
+        return success;
+    });
 }
 
 ESResult TElPlayer::InputSeekProc(void* user, std::int32_t userData, std::int32_t* newPos,
                                   std::int32_t seekMode) {
-    bool success = false;
-    static_cast<TElPlayer*>(user)->DoInputSeek(userData, *newPos, seekMode, success);
-    return success;
+    return guarded([&] {
+        bool success = false;
+        static_cast<TElPlayer*>(user)->DoInputSeek(userData, *newPos, seekMode, success);
+        return success;
+    });
 }
 
 ESResult TElPlayer::InputReadProc(void* user, std::int32_t userData, void* buffer, std::int32_t bytesToRead,
                                   std::int32_t* bytesRead) {
-    bool success = false;
-    static_cast<TElPlayer*>(user)->DoInputRead(userData, buffer, bytesToRead, *bytesRead, success);
-    return success;
+    return guarded([&] {
+        bool success = false;
+        static_cast<TElPlayer*>(user)->DoInputRead(userData, buffer, bytesToRead, *bytesRead, success);
+        return success;
+    });
 }
 
 void TElPlayer::DoOutputInit(bool& Success) {

@@ -42,11 +42,22 @@
     X(ESCanSetVolume) X(ESSetDevNum) X(ESSetInCB) X(ESCanSetPos) X(ESCanPause) X(ESSetWindow)             \
     X(ESUseOutCB) X(ESHasEQ) X(ESUseEQ) X(ESEQ)
 
-enum class TElSInputMode : std::int32_t { imFile = 0, imCallback = 1 };
-enum class TElSOutputMode : std::int32_t { omMMSystem = 0, omFile = 1, omDirectSound = 2, omCallback = 3 };
+// The modes and error codes are the module's own (decoder/PakVista.h): the
+// player names them, it does not number them again.
+enum class TElSInputMode : std::int32_t { imFile = ES_INPUT_FILE, imCallback = ES_INPUT_CALLBACK };
+enum class TElSOutputMode : std::int32_t {
+    omMMSystem = ES_OUTPUT_DEVICE,
+    omFile = ES_OUTPUT_FILE,
+    omDirectSound = ES_OUTPUT_DEVICE2,
+    omCallback = ES_OUTPUT_CALLBACK
+};
 
-// Messages by error code: the codes the module's ESLastError reports, and the
-// two the player raises itself (10 and 11).
+// The two codes the player raises itself, after the module's.
+inline constexpr std::uint8_t kErrLoadFailed = ES_ERR_CALLBACK + 1;
+inline constexpr std::uint8_t kErrNotInitialized = ES_ERR_CALLBACK + 2;
+
+// Messages by error code: the codes the module's ESLastError reports, then
+// the player's two.
 inline constexpr std::array<const char*, 12> ErrorMessages = {
     "No error",
     "Requested operation is not implemented in the decoder",
@@ -61,6 +72,9 @@ inline constexpr std::array<const char*, 12> ErrorMessages = {
     "Failed to load or initialize decoder module",
     "Module not initialized",
 };
+static_assert(ErrorMessages.size() == kErrNotInitialized + 1u, "a message for every code, in code order");
+static_assert(ES_ERR_NONE == 0 && ES_ERR_OUTPUT == 6 && ES_ERR_CALLBACK == 9,
+              "the codes callers and users see stay as they are");
 
 class TElSException : public std::exception {
 public:

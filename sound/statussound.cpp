@@ -8,7 +8,7 @@
 #include <QFile>
 
 namespace {
-constexpr std::uint8_t kOutputDeviceFailure = 6;
+constexpr std::uint8_t kOutputDeviceFailure = ES_ERR_OUTPUT;
 } // namespace
 
 void StatusSoundPlayer::play(const QString& path) {

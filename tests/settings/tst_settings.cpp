@@ -328,8 +328,8 @@ private Q_SLOTS:
                          qPrintable(slot + QStringLiteral(": ") + found->second));
             defaults.erase(found);
         }
-        QVERIFY2(defaults.empty(), qPrintable(QStringLiteral("the README names a key the code does not: ")
-                                              + defaults.begin()->first));
+        if (!defaults.empty())
+            QFAIL(qPrintable(QStringLiteral("the README names a key the code does not: ") + defaults.begin()->first));
     }
 
     // Each kind of key and what a value that does not fit reads as.

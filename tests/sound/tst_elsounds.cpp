@@ -14,6 +14,7 @@
 #include <QTest>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -224,6 +225,19 @@ void assignRecordingHandlers(TElPlayer& player, EventLog& log) {
             bytesRead = 3;
             ok = !ok;
         });
+}
+
+// Handlers that throw before they touch anything.
+void assignThrowingHandlers(TElPlayer& player) {
+    const auto fail = [] { throw std::runtime_error("handler failed"); };
+    player.SetOnOutputInit([=](TElPlayer&, bool&) { fail(); });
+    player.SetOnOutputDone([=](TElPlayer&, bool&) { fail(); });
+    player.SetOnOutput([=](TElPlayer&, void*, int32_t, int32_t, int32_t, int32_t, bool&) { fail(); });
+    player.SetOnInputOpen([=](TElPlayer&, int32_t&, bool&, bool&) { fail(); });
+    player.SetOnInputClose([=](TElPlayer&, int32_t, bool&) { fail(); });
+    player.SetOnInputGetSize([=](TElPlayer&, int32_t, int32_t&, bool&) { fail(); });
+    player.SetOnInputSeek([=](TElPlayer&, int32_t, int32_t&, int32_t, bool&) { fail(); });
+    player.SetOnInputRead([=](TElPlayer&, int32_t, void*, int32_t, int32_t&, bool&) { fail(); });
 }
 
 QByteArrayList observed;
@@ -521,6 +535,26 @@ void TestElSounds::callbacks_data() {
                                                << QByteArray("InputSeekProc->0 newPos=1000");
     QTest::newRow("InputReadProc, no handler") << QByteArray("InputReadProc") << 0 << QByteArray()
                                                << QByteArray("InputReadProc->0 bytesRead=0 buffer=");
+
+    // A handler that throws: the exception stays on the player's side and
+    // the module gets False, the var parameters as they were.
+    const QByteArray threw("threw");
+    QTest::newRow("OutputProc, handler throws") << QByteArray("OutputProc") << 0 << threw
+                                                << QByteArray("OutputProc->0");
+    QTest::newRow("OutputActionProc Init, handler throws") << QByteArray("OutputActionProc") << 1 << threw
+                                                           << QByteArray("OutputActionProc->0");
+    QTest::newRow("OutputActionProc Done, handler throws") << QByteArray("OutputActionProc") << 0 << threw
+                                                           << QByteArray("OutputActionProc->0");
+    QTest::newRow("InputOpenProc, handler throws") << QByteArray("InputOpenProc") << 0 << threw
+                                                   << QByteArray("InputOpenProc->0 userData=0 canSetPos=0");
+    QTest::newRow("InputCloseProc, handler throws") << QByteArray("InputCloseProc") << 0 << threw
+                                                    << QByteArray("InputCloseProc->0");
+    QTest::newRow("InputGetSizeProc, handler throws") << QByteArray("InputGetSizeProc") << 0 << threw
+                                                      << QByteArray("InputGetSizeProc->0 size=-1");
+    QTest::newRow("InputSeekProc, handler throws") << QByteArray("InputSeekProc") << 0 << threw
+                                                   << QByteArray("InputSeekProc->0 newPos=1000");
+    QTest::newRow("InputReadProc, handler throws") << QByteArray("InputReadProc") << 0 << threw
+                                                   << QByteArray("InputReadProc->0 bytesRead=0 buffer=");
 }
 
 void TestElSounds::callbacks() {
@@ -530,7 +564,10 @@ void TestElSounds::callbacks() {
     QFETCH(QByteArray, outcome);
     Fixture f;
     EventLog log;
-    if (!event.isEmpty())
+    const bool throwing = event == "threw";
+    if (throwing)
+        assignThrowingHandlers(f.player);
+    else if (!event.isEmpty())
         assignRecordingHandlers(f.player, log);
     f.initialize();
     // The input callbacks get back the UserData that the open handler set.
@@ -541,7 +578,7 @@ void TestElSounds::callbacks() {
 
     f.rec.invoke(callback, flag);
     QCOMPARE(f.rec.log(), QByteArrayList{outcome});
-    QCOMPARE(log.events, event.isEmpty() ? QByteArrayList() : QByteArrayList{event});
+    QCOMPARE(log.events, event.isEmpty() || throwing ? QByteArrayList() : QByteArrayList{event});
     for (const std::thread::id thread : log.threads)
         QVERIFY(thread != std::this_thread::get_id()); // raised on the module's thread
 }
