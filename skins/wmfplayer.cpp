@@ -110,10 +110,10 @@ class WmfPlayer {
         case U_WMR_OFFSETCLIPRGN: if (U_WMROFFSETCLIPRGN_get(c, &a)) device_.offsetClip(pointOf(a)); break;
         case U_WMR_TEXTOUT: textOut(); break;
         case U_WMR_EXTTEXTOUT: extTextOut(); break;
-        case U_WMR_BITBLT: bitBlt(false); break;
-        case U_WMR_STRETCHBLT: bitBlt(true); break;
-        case U_WMR_DIBBITBLT: dibBlt(false); break;
-        case U_WMR_DIBSTRETCHBLT: dibBlt(true); break;
+        case U_WMR_BITBLT: blt(false, false); break;
+        case U_WMR_STRETCHBLT: blt(true, false); break;
+        case U_WMR_DIBBITBLT: blt(false, true); break;
+        case U_WMR_DIBSTRETCHBLT: blt(true, true); break;
         case U_WMR_STRETCHDIB: stretchDib(); break;
         case U_WMR_SETDIBTODEV: setDibToDev(); break;
         case U_WMR_POLYGON: if (r.holds(kRecordHeader, 2)) device_.polygon(pointsAt(r, 8, r.u16(6))); break;
@@ -193,7 +193,9 @@ class WmfPlayer {
     // that its function's high byte gives.
     bool hasBitmap(int function) const { return r_.size() / 2 != (function >> 8) + 3; }
 
-    void bitBlt(bool stretch) {
+    // BITBLT and STRETCHBLT carry a WMF 2.0 bitmap, their DIB forms a packed
+    // DIB; without a bitmap, the raster operation alone paints.
+    void blt(bool stretch, bool dib) {
         const int function = r_.u16(4);
         const bool bitmap = hasBitmap(function);
         const qint64 skip = bitmap ? 0 : 2; // the reserved word of a record without bitmap
@@ -215,38 +217,13 @@ class WmfPlayer {
             return;
         QImage image;
         if (bitmap) {
-            DibOptions options = dibOptions(0);
-            image = decodeBitmap16(r_.from(at), options);
-            device_.spend(qint64(image.width()) * image.height());
-            if (image.isNull())
-                return;
-        }
-        device_.blit({QRectF(dest, destSize), image, QRectF(source, sourceSize), rop});
-    }
-
-    void dibBlt(bool stretch) {
-        const int function = r_.u16(4);
-        const bool bitmap = hasBitmap(function);
-        const qint64 skip = bitmap ? 0 : 2;
-        const quint32 rop = r_.u32(6);
-        qint64 at = 10;
-        QSizeF sourceSize;
-        if (stretch) {
-            sourceSize = QSizeF(r_.i16(at + 2), r_.i16(at));
-            at += 4;
-        }
-        const QPointF source(r_.i16(at + 2), r_.i16(at));
-        at += 4 + skip;
-        const QSizeF destSize(r_.i16(at + 2), r_.i16(at));
-        const QPointF dest(r_.i16(at + 6), r_.i16(at + 4));
-        at += 8;
-        if (!stretch)
-            sourceSize = destSize;
-        if (!r_.holds(0, at))
-            return;
-        QImage image;
-        if (bitmap) {
-            image = packedDib(at, 0);
+            if (dib) {
+                image = packedDib(at, 0);
+            } else {
+                DibOptions options = dibOptions(0);
+                image = decodeBitmap16(r_.from(at), options);
+                device_.spend(qint64(image.width()) * image.height());
+            }
             if (image.isNull())
                 return;
         }
