@@ -324,7 +324,8 @@ private Q_SLOTS:
             if (!key->fallback.empty())
                 QCOMPARE(found->second, QString::fromLatin1(key->fallback.data(), key->fallback.size()));
             else // no value: empty, or words that say what happens
-                QVERIFY2(!found->second.contains(QLatin1Char(':')) && !found->second.front().isDigit(),
+                QVERIFY2(found->second.isEmpty()
+                             || (!found->second.contains(QLatin1Char(':')) && !found->second.front().isDigit()),
                          qPrintable(slot + QStringLiteral(": ") + found->second));
             defaults.erase(found);
         }
