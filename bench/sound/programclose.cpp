@@ -44,14 +44,10 @@ qint64 closeOnce(pulsetest::PulseServer& server) {
         return -1;
     server.hang();
     QTest::qWait(200);
-    const QString window = run.windowId();
-    const int x = run.windowSize().width() - 33 + 9;
-    Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                  QStringLiteral("23")});
-    QTest::qWait(100);
+    run.pointAtTheCloseButton();
     QElapsedTimer clock;
     clock.start();
-    Run::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    Run::clickHere();
     const bool ended = run.app.waitForFinished(60000);
     const qint64 ms = clock.elapsed();
     server.resume();

@@ -17,13 +17,25 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
+#include <string>
 
 // How long a test waits for an event before it fails: long enough for a
 // loaded machine, short enough that a broken run still ends.
 constexpr int kPatienceMs = 60000;
+
+// An address on 127.0.0.1 where nothing listens.
+inline std::string closedPortAddress() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost))
+        qFatal("cannot listen");
+    const quint16 port = s.serverPort();
+    s.close();
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
 
 struct TraceLine {
     qint64 ms;
@@ -210,11 +222,23 @@ public:
         click(20, 195, Right);
         return waitForMenus(1) && closed;
     }
-    // Ends the program with its close button, as a user does; the button
-    // lies 33 pixels from the right edge whatever the skin. -1 when the
+    // The centre of the close button: it lies 33 pixels from the right edge
+    // whatever the skin.
+    QPoint closeButton() const { return {windowSize().width() - 33 + 9, 14 + 9}; }
+    // Moves the pointer onto the close button and gives the window a moment,
+    // so that a click timed afterwards (clickHere) is the click alone.
+    void pointAtTheCloseButton() const {
+        const QPoint at = closeButton();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(), QString::number(at.x()),
+                 QString::number(at.y())});
+        QTest::qWait(100);
+    }
+    static void clickHere() { xdotool({QStringLiteral("click"), QString::number(Left)}); }
+    // Ends the program with its close button, as a user does. -1 when the
     // program does not end, -2 when it crashes.
     int closeWithTheButton() {
-        click(windowSize().width() - 33 + 9, 14 + 9);
+        const QPoint at = closeButton();
+        click(at.x(), at.y());
         if (!app.waitForFinished(kPatienceMs))
             return -1;
         return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;

@@ -46,15 +46,6 @@ private:
     std::vector<std::pair<QTcpSocket*, QByteArray>> held_;
 };
 
-std::string closedPortAddress() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost))
-        qFatal("cannot listen");
-    const quint16 port = s.serverPort();
-    s.close();
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject {

@@ -13,22 +13,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTest>
 
 namespace {
 
 constexpr pulsetest::SinkFormat jingleFormat{22050, 1};
-
-// A port where nothing listens.
-std::string closedPortAddress() {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost))
-        qFatal("cannot listen");
-    const quint16 port = s.serverPort();
-    s.close();
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
-}
 
 // The program's environment: its sound reaches `server`, or the device
 // `device` when given.
@@ -97,13 +86,10 @@ qint64 closeAndTime(Run& run) {
             Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
             Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         }
-    const int x = run.windowSize().width() - 33 + 9;
-    Run::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                  QStringLiteral("23")});
-    QTest::qWait(100);
+    run.pointAtTheCloseButton();
     QElapsedTimer clock;
     clock.start();
-    Run::xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    Run::clickHere();
     if (!run.app.waitForFinished(15000))
         return -1;
     return clock.elapsed();

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -39,6 +40,20 @@ private:
         set_ << name;
     }
     QList<QByteArray> set_;
+};
+
+// A private session bus with the recording notification service on it, and
+// the program's environment pointed at it, its checks intervalMs apart.
+struct Desktop {
+    explicit Desktop(int intervalMs) {
+        if (!bus.address.isEmpty() && service.registerOn(bus.address))
+            env.emplace(bus.address, intervalMs);
+    }
+    bool ready() const { return env.has_value(); }
+
+    PrivateBus bus;
+    NotificationService service;
+    std::optional<ProgramEnvironment> env;
 };
 
 // The trace lines of a kind whose fields contain text.
@@ -122,11 +137,8 @@ class TestWatchEndToEnd : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void aChangeShowsOnTheBoardAndOnTheDesktop() {
-        PrivateBus bus;
-        QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
-        NotificationService service;
-        QVERIFY(service.registerOn(bus.address));
-        ProgramEnvironment env(bus.address, 1500);
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
         // The simulator program moves the parcel one step at each check: in
         // transit (1 then 2 lines), at the relay point, collected.
         Run run;
@@ -138,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(lines(run, QStringLiteral("watch")).front().fields, (QStringList{QStringLiteral("same"), kChanged}));
         QCOMPARE(lines(run, QStringLiteral("watch"), QStringLiteral("shown")).front().fields,
                  (QStringList{QStringLiteral("shown"), kRelay}));
-        QVERIFY(QTest::qWaitFor([&] { return service.calls.size() == 1; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 1; }, 10000));
 
         const QList<QStringList> checks = byCheck(run);
         QVERIFY(checks.size() >= 3);
@@ -153,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(lines(run, QStringLiteral("status"), QStringLiteral("Recherche")).isEmpty());
         QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("wait.ogg")).size(), 1);
 
-        const NotificationService::Call relay = service.calls.front();
+        const NotificationService::Call relay = desktop.service.calls.front();
         QCOMPARE(relay.summary, kRelay);
         QVERIFY2(relay.body.startsWith(QStringLiteral("Le site de Kiala indique que votre colis est arrivé !")),
                  qPrintable(relay.body));
@@ -172,14 +184,14 @@ private Q_SLOTS:
         other.start();
         QVERIFY(other.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 20000));
         QVERIFY(QTest::qWaitFor([&] { return !windowAt(inside).isEmpty() && windowAt(inside) != window; }, 10000));
-        service.invoke(relay.id, QStringLiteral("default"));
+        desktop.service.invoke(relay.id, QStringLiteral("default"));
         QVERIFY(QTest::qWaitFor([&] { return windowAt(inside) == window; }, 10000));
 
         // Check 4: collected; the notification replaces the one before.
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 60000));
-        QVERIFY(QTest::qWaitFor([&] { return service.calls.size() == 2; }, 10000));
-        QCOMPARE(service.calls[1].summary, kCollected);
-        QCOMPARE(service.calls[1].replacesId, relay.id);
+        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 2; }, 10000));
+        QCOMPARE(desktop.service.calls[1].summary, kCollected);
+        QCOMPARE(desktop.service.calls[1].replacesId, relay.id);
         QVERIFY(lines(run, QStringLiteral("status"), QStringLiteral("UNDON\t") + kCollected).size() == 1);
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
@@ -194,11 +206,8 @@ private Q_SLOTS:
 
     void aNetworkFailureAtOneCheckStaysQuiet() {
         QFETCH(bool, probeFails);
-        PrivateBus bus;
-        QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
-        NotificationService service;
-        QVERIFY(service.registerOn(bus.address));
-        ProgramEnvironment env(bus.address, 1500);
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
         // A simulator of the test's own, whose parcel stays where it is, and
         // a probe page the test can take down.
         sim::Simulator site;
@@ -235,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("wait.ogg")).size(), 1);
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
-        QVERIFY(service.calls.isEmpty());
+        QVERIFY(desktop.service.calls.isEmpty());
         // Two order searches answered, those of the checks that went through;
         // a failed probe kept its check from asking at all.
         qsizetype answered = 0, unanswered = 0;
@@ -258,11 +267,8 @@ private Q_SLOTS:
 
     void intervalZeroChecksOnce() {
         QFETCH(QByteArray, stored);
-        PrivateBus bus;
-        QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
-        NotificationService service;
-        QVERIFY(service.registerOn(bus.address));
-        ProgramEnvironment env(bus.address, 300);
+        Desktop desktop(300);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
         Run run;
         prepare(run, stored.isNull() ? nullptr : stored.constData());
         run.start();
@@ -274,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(lines(run, QStringLiteral("status")).size(), 1);
         QVERIFY(lines(run, QStringLiteral("watch")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("notify")).isEmpty());
-        QVERIFY(service.calls.isEmpty());
+        QVERIFY(desktop.service.calls.isEmpty());
         QCOMPARE(run.closeWithTheButton(), 0);
         QCOMPARE(run.bytes("Pakvista.ini").contains("INTERVALLE="), !stored.isNull());
     }
@@ -306,11 +312,8 @@ private Q_SLOTS:
     }
 
     void theMenuEntries() {
-        PrivateBus bus;
-        QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
-        NotificationService service;
-        QVERIFY(service.registerOn(bus.address));
-        ProgramEnvironment env(bus.address, 1500);
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
         Run run;
         prepare(run, nullptr);
         run.start();
@@ -335,7 +338,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=60\r\n"); }, 5000));
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 2, 60000));
         QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("shown"), kRelay}));
-        QVERIFY(QTest::qWaitFor([&] { return service.summaries() == QStringList{kRelay}; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return desktop.service.summaries() == QStringList{kRelay}; }, 10000));
         // Off again: no check after the one that may have begun.
         choose(1);
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=0\r\n"); }, 5000));

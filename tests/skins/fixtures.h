@@ -3,6 +3,8 @@
 // shapes, and whole skin folders.
 #pragma once
 
+#include "skins/picture.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -12,6 +14,16 @@
 namespace fixtures {
 
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+// The message of the skins::Error that `run` throws; empty when it throws none.
+template <typename Run> QString errorOf(Run run) {
+    try {
+        run();
+    } catch (const skins::Error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
 
 // A picture of one colour, encoded in `format` ("bmp", "ico", "png").
 QByteArray solidPicture(QSize size, QColor color, const char* format);

@@ -5,6 +5,7 @@
 // but their own picture and are stopped when they cost too much.
 #include "tst_metafiles.h"
 
+#include "fixtures.h"
 #include "records.h"
 #include "skins/metafile.h"
 #include "skins/picture.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using fixtures::errorOf;
+using fixtures::writeFile;
 
 namespace {
 
@@ -30,21 +33,6 @@ constexpr int kEmrRectangle = 43, kEmrSelectObject = 37, kEmrCreateBrush = 39, k
               kEmrSaveDc = 33, kEmrRestoreDc = 34, kEmrStretchDibits = 81, kEmrExtTextOutW = 84,
               kEmrComment = 70, kEmrSetBkMode = 18;
 constexpr quint32 kNullPen = 0x80000008;
-
-// The message of the skins::Error that `run` throws; empty when it throws none.
-template <typename Run> QString errorOf(Run run) {
-    try {
-        run();
-    } catch (const skins::Error& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // ---- Comparing pictures ------------------------------------------------------
 

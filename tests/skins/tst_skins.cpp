@@ -28,6 +28,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using fixtures::errorOf;
 using fixtures::writeFile;
 using skins::Holder;
 
@@ -87,16 +88,6 @@ const QStringList kSkinSounds = {u"wait.ogg"_s,   u"noweb.ogg"_s,   u"badpass.og
                                  u"nolien.ogg"_s, u"oklien.ogg"_s,  u"nochange.ogg"_s,
                                  u"change.ogg"_s, u"okcolis.ogg"_s, u"undon.ogg"_s};
 const QStringList kBuiltInSounds = QStringList(9, QStringLiteral("X"));
-
-// The message of the skins::Error that `run` throws; empty when it throws none.
-template <typename Run> QString errorOf(Run run) {
-    try {
-        run();
-    } catch (const skins::Error& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 // One call of UpdatePeau and what it left.
 struct Applied {
