@@ -11,8 +11,9 @@ namespace engine {
 
 bool IsNetworkFailure(const StatusRow& row) { return &row == &rows::ConnectionFailed || &row == &rows::NoConnection; }
 
-Periodic::Periodic(Watch& watch, wakeclock::Clock& clock, notifications::Notifier& notifier, QObject* parent)
-    : QObject(parent), watch_(watch), clock_(clock), notifier_(notifier) {
+Periodic::Periodic(Watch& watch, wakeclock::Clock& clock, notifications::Notifier& notifier,
+                   settings::Store& store, QObject* parent)
+    : QObject(parent), watch_(watch), clock_(clock), notifier_(notifier), store_(store) {
     connect(&watch_, &Watch::sequenceEnded, this, &Periodic::sequenceEnded);
     connect(&clock_, &wakeclock::Clock::alarm, this, &Periodic::alarm);
 }
@@ -21,14 +22,14 @@ Periodic::~Periodic() { clock_.disarm(); }
 
 int Periodic::intervalMinutes() const {
     try {
-        return settings::ReadInterval();
+        return settings::ReadInterval(store_);
     } catch (const std::exception&) {
         return settings::kIntervalOff;
     }
 }
 
 void Periodic::setHourly(bool on) {
-    settings::WriteInterval(on ? settings::kIntervalHourly : settings::kIntervalOff);
+    settings::WriteInterval(on ? settings::kIntervalHourly : settings::kIntervalOff, store_);
     schedule();
 }
 

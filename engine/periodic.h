@@ -27,6 +27,7 @@
 #include "engine/watch.h"
 #include "platform/notifications.h"
 #include "platform/wakeclock.h"
+#include "settings/settings.h"
 
 #include <QObject>
 #include <vector>
@@ -36,7 +37,9 @@ namespace engine {
 class Periodic : public QObject, private Watch::Quiet {
     Q_OBJECT
 public:
-    Periodic(Watch& watch, wakeclock::Clock& clock, notifications::Notifier& notifier, QObject* parent = nullptr);
+    // INTERVALLE is read from and written to `store`.
+    Periodic(Watch& watch, wakeclock::Clock& clock, notifications::Notifier& notifier,
+             settings::Store& store = settings::File(), QObject* parent = nullptr);
     ~Periodic() override;
 
     // INTERVALLE as honoured, read now: 0 (off) or 5 to 1440 minutes. An
@@ -86,6 +89,7 @@ private:
     Watch& watch_;
     wakeclock::Clock& clock_;
     notifications::Notifier& notifier_;
+    settings::Store& store_;
     Kind running_ = Kind::None;
     std::vector<const StatusRow*> rows_; // what the running check would show
     qint64 lastEnd_ = -1;                // when the last sequence ended; -1 before any

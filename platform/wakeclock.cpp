@@ -51,14 +51,14 @@ void BootClock::arm(qint64 at) {
         return;
     }
     // An absolute time of zero would disarm: a past deadline becomes 1 ns.
-    itimerspec spec{};
+    itimerspec deadline{};
     if (at > 0) {
-        spec.it_value.tv_sec = static_cast<time_t>(at / 1000);
-        spec.it_value.tv_nsec = static_cast<long>(at % 1000) * 1000000;
+        deadline.it_value.tv_sec = static_cast<time_t>(at / 1000);
+        deadline.it_value.tv_nsec = static_cast<long>(at % 1000) * 1000000;
     } else {
-        spec.it_value.tv_nsec = 1;
+        deadline.it_value.tv_nsec = 1;
     }
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
 
 void BootClock::disarm() {

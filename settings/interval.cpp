@@ -9,8 +9,8 @@ namespace settings {
 
 int ParseInterval(std::string_view stored) { return static_cast<int>(CheckedNumber(key::Intervalle, stored)); }
 
-int ReadInterval() { return static_cast<int>(ReadNumber(key::Intervalle)); }
+int ReadInterval(const Store& store) { return static_cast<int>(store.number(key::Intervalle)); }
 
-void WriteInterval(int minutes) { WriteSetting(key::Intervalle, std::to_string(minutes)); }
+void WriteInterval(int minutes, Store& store) { store.write(key::Intervalle, std::to_string(minutes)); }
 
 } // namespace settings

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "settings/keys.h"
+#include "settings/settings.h"
 
 #include <string_view>
 
@@ -22,9 +23,9 @@ inline constexpr int kIntervalMax = static_cast<int>(key::Intervalle.max);
 // The honoured interval of a stored value: 0 or kIntervalMin..kIntervalMax.
 int ParseInterval(std::string_view stored);
 
-int ReadInterval();
+int ReadInterval(const Store& store = File());
 // Writes INTERVALLE as a decimal number. Throws profile::WriteError when the
 // file cannot be written.
-void WriteInterval(int minutes);
+void WriteInterval(int minutes, Store& store = File());
 
 } // namespace settings

@@ -187,7 +187,7 @@ private:
     http::Client client_;
     engine::Watch watch_;
     wakeclock::BootClock clock_;
-    engine::Periodic periodic_{watch_, clock_, notifier_};
+    engine::Periodic periodic_{watch_, clock_, notifier_, settings_};
     TElPlayerMan MP3;               // the sound player, one player
     StatusSoundPlayer statusSound_{MP3};
     bool activated_ = false;
