@@ -8,9 +8,7 @@
 
 namespace {
 
-constexpr std::uint8_t kLoadFailed = kErrLoadFailed;
-constexpr std::uint8_t kNotInitialized = kErrNotInitialized;
-const std::string kNotInitializedText = "(Module not initialized)";
+const std::string kNotInitializedText = std::string("(") + ErrorMessages[kErrNotInitialized] + ")";
 
 // The modules an Initialize replaced. Like the platform's LoadLibrary, an
 // Initialize only adds a reference to its module: the reference it held
@@ -81,7 +79,7 @@ void TElPlayer::Initialize() {
     try {
         LibraryHandle = library::Library(PathToDLL);
     } catch (const library::LoadError&) {
-        throw TElSException(kLoadFailed);
+        throw TElSException(kErrLoadFailed);
     }
     // Bind every entry point before the first call: a module that lacks one
     // is never called.
@@ -93,12 +91,12 @@ void TElPlayer::Initialize() {
     PAKVISTA_ES_ENTRY_POINTS(PAKVISTA_ES_BIND)
 #undef PAKVISTA_ES_BIND
     if (!complete)
-        throw TElSException(kLoadFailed);
+        throw TElSException(kErrLoadFailed);
     ES = bound;
 
     DecoderHandle = ES.ESInitModule();
     if (DecoderHandle == 0)
-        throw TElSException(kNotInitialized);
+        throw TElSException(kErrNotInitialized);
     ES.ESSetOutCB(DecoderHandle, &OutputProc, &OutputActionProc, this);
     ES.ESSetInCB(DecoderHandle, &InputOpenProc, &InputCloseProc, &InputGetSizeProc, &InputSeekProc,
                  &InputReadProc, this);
@@ -129,7 +127,7 @@ void TElPlayer::SetInitialized(bool value) {
 
 void TElPlayer::requireInstance() const {
     if (DecoderHandle == 0)
-        throw TElSException(kNotInitialized);
+        throw TElSException(kErrNotInitialized);
 }
 
 void TElPlayer::raiseLastError() {
