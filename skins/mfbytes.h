@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A bounded view of metafile bytes: every read checks its range in 64-bit
-// arithmetic, so that no count or offset taken from a file can lead a read
-// outside the record it belongs to. Internal to the metafile player.
+// A bounded view of a picture file's bytes: every read checks its range in
+// 64-bit arithmetic, so that no count or offset taken from a file can lead a
+// read outside the record it belongs to. Used by the metafile player and by
+// the header checks of the picture loader.
 #pragma once
 
 #include <QtEndian>

@@ -2,6 +2,7 @@
 #include "skins/picture.h"
 
 #include "skins/metafile.h"
+#include "skins/mfbytes.h"
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 
@@ -53,23 +54,13 @@ Error unreadable(const QString& path, const QString& reason) {
     return Error(QStringLiteral("Cannot read picture \"%1\": %2").arg(path, reason));
 }
 
-// Little-endian fields of the data, 0 beyond its end.
-struct Fields {
-    const QByteArray& data;
-    bool holds(qint64 at, qint64 length) const { return at >= 0 && length >= 0 && at + length <= data.size(); }
-    quint16 u16(qint64 at) const {
-        return holds(at, 2) ? qFromLittleEndian<quint16>(data.constData() + at) : 0;
-    }
-    quint32 u32(qint64 at) const {
-        return holds(at, 4) ? qFromLittleEndian<quint32>(data.constData() + at) : 0;
-    }
-    qint32 i32(qint64 at) const { return holds(at, 4) ? qFromLittleEndian<qint32>(data.constData() + at) : 0; }
-};
+// Little-endian fields of a file's bytes, 0 beyond its end.
+metafile::Bytes fields(const QByteArray& data) { return {data.constData(), data.size()}; }
 
 // Qt's BMP and ICO readers return what they could read of a cut file; the
 // lengths that their headers declare tell that it was cut.
 void checkDeclaredLength(const QByteArray& data, Format format, const QString& path) {
-    const Fields f{data};
+    const metafile::Bytes f = fields(data);
     qint64 declared = 0;
     if (format == Format::Bmp && data.size() >= 6 && data.startsWith("BM")) {
         declared = f.u32(2); // the file size
@@ -88,7 +79,7 @@ void checkDeclaredLength(const QByteArray& data, Format format, const QString& p
 // reader decodes. Every entry is checked, so that no entry of any size is
 // decoded whole before it is refused.
 QSize iconSize(const QByteArray& data, const QString& path) {
-    const Fields f{data};
+    const metafile::Bytes f = fields(data);
     constexpr qint64 kDirectory = 6, kEntry = 16;
     if (!f.holds(0, kDirectory) || f.u16(0) != 0 || (f.u16(2) != 1 && f.u16(2) != 2))
         throw unreadable(path, QStringLiteral("it is not an icon"));
