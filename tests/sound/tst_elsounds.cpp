@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -518,43 +519,28 @@ void TestElSounds::callbacks_data() {
     QTest::newRow("InputReadProc") << QByteArray("InputReadProc") << 0 << QByteArray("OnInputRead(77,16,0,0)")
                                    << QByteArray("InputReadProc->1 bytesRead=3 buffer=abc");
 
-    // Without handlers every callback answers False and changes nothing.
-    QTest::newRow("OutputProc, no handler") << QByteArray("OutputProc") << 0 << QByteArray()
-                                            << QByteArray("OutputProc->0");
-    QTest::newRow("OutputActionProc Init, no handler") << QByteArray("OutputActionProc") << 1 << QByteArray()
-                                                       << QByteArray("OutputActionProc->0");
-    QTest::newRow("OutputActionProc Done, no handler") << QByteArray("OutputActionProc") << 0 << QByteArray()
-                                                       << QByteArray("OutputActionProc->0");
-    QTest::newRow("InputOpenProc, no handler") << QByteArray("InputOpenProc") << 0 << QByteArray()
-                                               << QByteArray("InputOpenProc->0 userData=0 canSetPos=0");
-    QTest::newRow("InputCloseProc, no handler") << QByteArray("InputCloseProc") << 0 << QByteArray()
-                                                << QByteArray("InputCloseProc->0");
-    QTest::newRow("InputGetSizeProc, no handler") << QByteArray("InputGetSizeProc") << 0 << QByteArray()
-                                                  << QByteArray("InputGetSizeProc->0 size=-1");
-    QTest::newRow("InputSeekProc, no handler") << QByteArray("InputSeekProc") << 0 << QByteArray()
-                                               << QByteArray("InputSeekProc->0 newPos=1000");
-    QTest::newRow("InputReadProc, no handler") << QByteArray("InputReadProc") << 0 << QByteArray()
-                                               << QByteArray("InputReadProc->0 bytesRead=0 buffer=");
-
-    // A handler that throws: the exception stays on the player's side and
-    // the module gets False, the var parameters as they were.
-    const QByteArray threw("threw");
-    QTest::newRow("OutputProc, handler throws") << QByteArray("OutputProc") << 0 << threw
-                                                << QByteArray("OutputProc->0");
-    QTest::newRow("OutputActionProc Init, handler throws") << QByteArray("OutputActionProc") << 1 << threw
-                                                           << QByteArray("OutputActionProc->0");
-    QTest::newRow("OutputActionProc Done, handler throws") << QByteArray("OutputActionProc") << 0 << threw
-                                                           << QByteArray("OutputActionProc->0");
-    QTest::newRow("InputOpenProc, handler throws") << QByteArray("InputOpenProc") << 0 << threw
-                                                   << QByteArray("InputOpenProc->0 userData=0 canSetPos=0");
-    QTest::newRow("InputCloseProc, handler throws") << QByteArray("InputCloseProc") << 0 << threw
-                                                    << QByteArray("InputCloseProc->0");
-    QTest::newRow("InputGetSizeProc, handler throws") << QByteArray("InputGetSizeProc") << 0 << threw
-                                                      << QByteArray("InputGetSizeProc->0 size=-1");
-    QTest::newRow("InputSeekProc, handler throws") << QByteArray("InputSeekProc") << 0 << threw
-                                                   << QByteArray("InputSeekProc->0 newPos=1000");
-    QTest::newRow("InputReadProc, handler throws") << QByteArray("InputReadProc") << 0 << threw
-                                                   << QByteArray("InputReadProc->0 bytesRead=0 buffer=");
+    // Without handlers, and with handlers that throw (the exception stays on
+    // the player's side), every callback answers False and changes nothing.
+    struct Refusal {
+        const char* name;
+        const char* callback;
+        int flag;
+        const char* outcome;
+    };
+    const Refusal refusals[] = {
+        {"OutputProc", "OutputProc", 0, "OutputProc->0"},
+        {"OutputActionProc Init", "OutputActionProc", 1, "OutputActionProc->0"},
+        {"OutputActionProc Done", "OutputActionProc", 0, "OutputActionProc->0"},
+        {"InputOpenProc", "InputOpenProc", 0, "InputOpenProc->0 userData=0 canSetPos=0"},
+        {"InputCloseProc", "InputCloseProc", 0, "InputCloseProc->0"},
+        {"InputGetSizeProc", "InputGetSizeProc", 0, "InputGetSizeProc->0 size=-1"},
+        {"InputSeekProc", "InputSeekProc", 0, "InputSeekProc->0 newPos=1000"},
+        {"InputReadProc", "InputReadProc", 0, "InputReadProc->0 bytesRead=0 buffer="},
+    };
+    for (const auto& [how, event] : {std::pair{"no handler", ""}, std::pair{"handler throws", "threw"}})
+        for (const Refusal& r : refusals)
+            QTest::addRow("%s, %s", r.name, how)
+                << QByteArray(r.callback) << r.flag << QByteArray(event) << QByteArray(r.outcome);
 }
 
 void TestElSounds::callbacks() {
