@@ -165,8 +165,8 @@ void TestEndToEndSound::statusSoundsArriveWhole() {
     QVERIFY(run.waitFor(QStringLiteral("sound"), lastSound, 20000));
     QTest::qWait(500); // nothing comes after it
     const QList<TraceLine> sounds = soundsPlayed(run);
-    QVERIFY(sounds.constLast().fields.value(0).endsWith(lastSound));
     QVERIFY(!sounds.isEmpty());
+    QVERIFY(sounds.constLast().fields.value(0).endsWith(lastSound));
     const TraceLine last = sounds.constLast();
     const Sound lastJingle = readSound(last.fields.value(0).toStdString());
     QVERIFY(lastJingle.frames() > 0);
