@@ -79,20 +79,27 @@ int64_t framesOf(const Sound& sound) {
 
 // Closes the program with its close button, past any message box, and
 // gives how long it took to end after the click; -1 when it did not end.
+// A box that opens just before the click (the sound's failure, late on a
+// loaded machine) takes the click for itself: it is dismissed and the
+// button clicked again, timed from that click.
 qint64 closeAndTime(Run& run) {
     const QString window = run.windowId();
-    for (const QString& id : Run::visibleWindows(QStringLiteral("^Pakvista$")))
-        if (id != window) {
-            Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-            Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        }
-    run.pointAtTheCloseButton();
-    QElapsedTimer clock;
-    clock.start();
-    Run::clickHere();
-    if (!run.app.waitForFinished(15000))
-        return -1;
-    return clock.elapsed();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const QString& id : Run::visibleWindows(QStringLiteral("^Pakvista$")))
+            if (id != window) {
+                Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+                Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            }
+        run.pointAtTheCloseButton();
+        QElapsedTimer clock;
+        clock.start();
+        Run::clickHere();
+        if (run.app.waitForFinished(15000))
+            return clock.elapsed();
+        if (Run::visibleWindows(QStringLiteral("^Pakvista$")).size() < 2)
+            return -1; // no box took the click: the program did not end
+    }
+    return -1;
 }
 
 } // namespace
