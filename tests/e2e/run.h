@@ -241,7 +241,12 @@ public:
         click(at.x(), at.y());
         if (!app.waitForFinished(kPatienceMs))
             return -1;
-        return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -2;
+        if (app.exitStatus() != QProcess::NormalExit) {
+            // What the program said as it crashed (a sanitizer's report).
+            qWarning("%s", app.readAllStandardError().constData());
+            return -2;
+        }
+        return app.exitCode();
     }
     QByteArray bytes(const char* name) const {
         QFile f(path(name));
