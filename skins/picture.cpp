@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "skins/picture.h"
 
-#include "skins/metafile.h"
-#include "skins/mfbytes.h"
+#include "metafile/bytes.h"
+#include "metafile/metafile.h"
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 
@@ -48,6 +48,16 @@ Error tooLarge(const QString& path, qint64 width, qint64 height) {
 void checkSize(QSize size, const QString& path) {
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
         throw tooLarge(path, size.width(), size.height());
+}
+
+// A call of the metafile player, its errors turned into the loader's.
+template <typename Call>
+auto player(Call call) {
+    try {
+        return call();
+    } catch (const metafile::Error& e) {
+        throw Error(QString::fromUtf8(e.what()));
+    }
 }
 
 Error unreadable(const QString& path, const QString& reason) {
@@ -156,10 +166,10 @@ Checked readChecked(const QString& path) {
         checked.size = iconSize(checked.data, path);
         break;
     case Format::Wmf:
-        checked.size = metafile::wmfSize(checked.data, path);
+        checked.size = player([&] { return metafile::wmfSize(checked.data, path); });
         break;
     case Format::Emf:
-        checked.size = metafile::emfSize(checked.data, path);
+        checked.size = player([&] { return metafile::emfSize(checked.data, path); });
         break;
     }
     checkSize(checked.size, path);
@@ -179,10 +189,10 @@ QImage decode(const Checked& checked, const QString& path) {
         break;
     }
     case Format::Wmf:
-        image = metafile::drawWmf(checked.data, path);
+        image = player([&] { return metafile::drawWmf(checked.data, path); });
         break;
     case Format::Emf:
-        image = metafile::drawEmf(checked.data, path);
+        image = player([&] { return metafile::drawEmf(checked.data, path); });
         break;
     }
     checkSize(image.size(), path);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The picture loader of the skins: reads a picture file, choosing its format
 // by the file name's extension, whatever its case: BMP, ICO and PNG through
-// Qt's image readers, WMF and EMF through our metafile player (metafile.h).
+// Qt's image readers, WMF and EMF through our metafile player (metafile/metafile.h).
 // Metafiles are drawn at their own size (their frame at 96 dots per inch) on
 // a transparent background.
 //
@@ -13,6 +13,8 @@
 // is an Error with a message naming the file. The pictures of one skin share
 // one budget (SkinPictures).
 #pragma once
+
+#include "metafile/metafile.h"
 
 #include <QHash>
 #include <QImage>
@@ -31,8 +33,8 @@ class Error : public std::runtime_error {
 
 inline constexpr qint64 kMaxPictureFileBytes = 32 * 1024 * 1024;
 // Metafiles are drawn record by record: a smaller cap.
-inline constexpr qint64 kMaxMetafileBytes = 4 * 1024 * 1024;
-inline constexpr int kMaxPictureSide = 4096;
+inline constexpr qint64 kMaxMetafileBytes = metafile::kMaxBytes;
+inline constexpr int kMaxPictureSide = metafile::kMaxSide;
 
 // The budget of one skin, whatever the number of its pictures, so that any
 // skin is applied well within a second:

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The metafile player on any bytes, as a WMF and as an EMF: drawing either
 // gives a picture of the size that the headers give, within the loader's
-// limit, or throws the loader's error.
+// limit, or throws the player's error.
 #include "fuzz.h"
-#include "skins/metafile.h"
-#include "skins/picture.h"
+#include "metafile/metafile.h"
 
 #include <QGuiApplication>
 #include <cstdint>
@@ -24,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = QStringLiteral("fuzz.wmf");
     for (const bool emf : {false, true}) {
         try {
-            const QImage picture = emf ? skins::metafile::drawEmf(bytes, path) : skins::metafile::drawWmf(bytes, path);
-            const QSize header = emf ? skins::metafile::emfSize(bytes, path) : skins::metafile::wmfSize(bytes, path);
+            const QImage picture = emf ? metafile::drawEmf(bytes, path) : metafile::drawWmf(bytes, path);
+            const QSize header = emf ? metafile::emfSize(bytes, path) : metafile::wmfSize(bytes, path);
             FUZZ_CHECK(!picture.isNull() && picture.size() == header);
-            FUZZ_CHECK(picture.width() <= skins::kMaxPictureSide && picture.height() <= skins::kMaxPictureSide);
-        } catch (const skins::Error&) {
+            FUZZ_CHECK(picture.width() <= metafile::kMaxSide && picture.height() <= metafile::kMaxSide);
+        } catch (const metafile::Error&) {
         }
     }
     // Let Qt's font cache trim itself, as the program's event loop lets it.

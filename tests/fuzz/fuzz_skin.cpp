@@ -11,7 +11,7 @@
 #include "fuzz.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
-#include "skins/metafile.h"
+#include "metafile/metafile.h"
 #include "skins/picture.h"
 #include "skins/samples/metafiles.h"
 #include "skins/skinfolder.h"
@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The size a metafile's headers give is the size it is drawn at.
             const QByteArray bytes(picture.data(), static_cast<qsizetype>(picture.size()));
             if (std::string_view(extension) == "wmf")
-                FUZZ_CHECK(skins::metafile::wmfSize(bytes, path) == image.size());
+                FUZZ_CHECK(metafile::wmfSize(bytes, path) == image.size());
             if (std::string_view(extension) == "emf")
-                FUZZ_CHECK(skins::metafile::emfSize(bytes, path) == image.size());
+                FUZZ_CHECK(metafile::emfSize(bytes, path) == image.size());
         } catch (const skins::Error&) {
         }
     }

@@ -7,7 +7,7 @@
 
 #include "fixtures.h"
 #include "records.h"
-#include "skins/metafile.h"
+#include "metafile/metafile.h"
 #include "skins/picture.h"
 
 #include <QDir>
@@ -214,8 +214,8 @@ void TestMetafiles::drawsAsItsProducer() {
     const QImage producer(path + u".png"_s);
     QVERIFY(!producer.isNull());
     QCOMPARE(drawn.size(), producer.size());
-    const QSize header = path.endsWith(u".emf"_s) ? skins::metafile::emfSize(data, path)
-                                                   : skins::metafile::wmfSize(data, path);
+    const QSize header = path.endsWith(u".emf"_s) ? metafile::emfSize(data, path)
+                                                   : metafile::wmfSize(data, path);
     QCOMPARE(header, drawn.size());
 
     // A pixel matches when a pixel of the other picture at most one pixel
@@ -294,7 +294,7 @@ void TestMetafiles::mapsLogicalUnits_data() {
 void TestMetafiles::mapsLogicalUnits() {
     QFETCH(QByteArray, data);
     QFETCH(QRect, red);
-    const QImage picture = skins::metafile::drawEmf(data, u"a.emf"_s);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
     QCOMPARE(picture.size(), QSize(120, 120));
     // Inside, one pixel off the edges; outside, one pixel beyond them.
     const QRect inside = red.adjusted(1, 1, -2, -2);
@@ -316,7 +316,7 @@ void TestMetafiles::drawsDegenerateShapes() {
     emf.record(kEmrAngleArc, records::Bytes().i32(30).i32(30).u32(0).f32(0).f32(90));
     emf.record(kEmrArcTo, rectl(55, 30, 55, 30).i32(0).i32(0).i32(0).i32(0));
     emf.record(kEmrEllipse, rectl(40, 40, 40, 40));
-    const QImage picture = skins::metafile::drawEmf(emf.bytes(), u"a.emf"_s);
+    const QImage picture = metafile::drawEmf(emf.bytes(), u"a.emf"_s);
     QCOMPARE(picture.pixelColor(17, 17), QColor(Qt::blue)); // on the line to (30, 30)
     QCOMPARE(picture.pixelColor(45, 30), QColor(Qt::blue)); // on the line to (55, 30)
     QCOMPARE(picture.pixelColor(17, 45).alpha(), 0);
@@ -342,7 +342,7 @@ void TestMetafiles::drawsEveryDib_data() {
 
 void TestMetafiles::drawsEveryDib() {
     QFETCH(QByteArray, data);
-    const QImage picture = skins::metafile::drawEmf(data, u"a.emf"_s);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
     QCOMPARE(picture.size(), QSize(40, 40));
     QCOMPARE(picture.pixelColor(20, 5), QColor(Qt::red));
     QCOMPARE(picture.pixelColor(20, 34), QColor(Qt::blue));
@@ -361,7 +361,7 @@ void TestMetafiles::leavesCompressedDibsOut() {
     Dib dib = twoRows(24, 0, false);
     qToLittleEndian<quint32>(quint32(compression), dib.info.data() + 16);
     dib.bits = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, '\0');
-    const QImage picture = skins::metafile::drawEmf(stretchedDib(dib), u"a.emf"_s);
+    const QImage picture = metafile::drawEmf(stretchedDib(dib), u"a.emf"_s);
     QCOMPARE(picture.size(), QSize(40, 40));
     QCOMPARE(picture.pixelColor(20, 20).alpha(), 0);
 }
@@ -411,8 +411,8 @@ void TestMetafiles::drawsGlyphIndices() {
     QString indices;
     for (quint32 glyph : glyphs)
         indices.append(QChar(char16_t(glyph)));
-    const QImage asCharacters = skins::metafile::drawEmf(textEmf(characters, 0), u"a.emf"_s);
-    const QImage asGlyphs = skins::metafile::drawEmf(textEmf(indices, 0x10), u"a.emf"_s);
+    const QImage asCharacters = metafile::drawEmf(textEmf(characters, 0), u"a.emf"_s);
+    const QImage asGlyphs = metafile::drawEmf(textEmf(indices, 0x10), u"a.emf"_s);
     QCOMPARE(asGlyphs.size(), asCharacters.size());
     int inked = 0;
     for (int y = 0; y < asCharacters.height(); ++y)
@@ -455,7 +455,7 @@ void TestMetafiles::drawsMaskedBitmaps() {
     QFETCH(QByteArray, data);
     QFETCH(QColor, top);
     QFETCH(QColor, bottom);
-    const QImage picture = skins::metafile::drawEmf(data, u"a.emf"_s);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
     QCOMPARE(picture.pixelColor(20, 5), top);
     QCOMPARE(picture.pixelColor(20, 34), bottom);
 }
@@ -477,14 +477,14 @@ void TestMetafiles::drawsTheEmfThatAWmfCarries() {
     wmf.record(0x012D, records::Bytes().u16(0));
     wmf.record(0x041B, records::Bytes().i16(40).i16(40).i16(0).i16(0));
     const QByteArray carrying = wmf.bytes();
-    QCOMPARE(skins::metafile::drawWmf(carrying, u"a.wmf"_s).pixelColor(20, 20), QColor(0, 160, 0));
+    QCOMPARE(metafile::drawWmf(carrying, u"a.wmf"_s).pixelColor(20, 20), QColor(0, 160, 0));
 
     // Without the comment, the WMF's records are drawn.
     records::Wmf plain(QSize(40, 40));
     plain.record(0x02FC, records::Bytes().u16(0).rgb(255, 0, 0).u16(0));
     plain.record(0x012D, records::Bytes().u16(0));
     plain.record(0x041B, records::Bytes().i16(40).i16(40).i16(0).i16(0));
-    QCOMPARE(skins::metafile::drawWmf(plain.bytes(), u"a.wmf"_s).pixelColor(20, 20), QColor(Qt::red));
+    QCOMPARE(metafile::drawWmf(plain.bytes(), u"a.wmf"_s).pixelColor(20, 20), QColor(Qt::red));
 }
 
 // ---- Hostile files -----------------------------------------------------------------

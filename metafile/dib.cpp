@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "skins/mfbitmap.h"
+#include "metafile/dib.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
 
-namespace skins::metafile {
+namespace metafile {
 namespace {
 
 constexpr quint32 kCoreHeader = 12;
@@ -329,4 +329,4 @@ QImage decodeBitmap16(Bytes bitmap, const DibOptions& options) {
     return image;
 }
 
-} // namespace skins::metafile
+} // namespace metafile

@@ -6,9 +6,9 @@
 // which checks every count again in 64-bit arithmetic (libuemf multiplies
 // them in 32-bit int). EMF+ records in comments are skipped: a dual file is
 // drawn from its EMF records.
-#include "skins/mfbitmap.h"
-#include "skins/mfplayers.h"
-#include "skins/picture.h"
+#include "metafile/dib.h"
+#include "metafile/players.h"
+#include "metafile/metafile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +22,7 @@ extern "C" {
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "libuemf reads records in the machine's byte order");
 
-namespace skins::metafile {
+namespace metafile {
 namespace {
 
 constexpr char kEmf[] = "enhanced metafile";
@@ -785,7 +785,7 @@ EmfHeader readEmfHeader(const QByteArray& data, const QString& path) {
     const double width = widthMm * 96 / 25.4, height = heightMm * 96 / 25.4;
     if (!(width >= 0.5) || !(height >= 0.5))
         throw invalidMetafile(path, kEmf, QStringLiteral("its frame is empty"));
-    if (width > kMaxPictureSide + 0.5 || height > kMaxPictureSide + 0.5)
+    if (width > kMaxSide + 0.5 || height > kMaxSide + 0.5)
         throw Error(QStringLiteral("Picture \"%1\" is too large (%2 x %3 pixels)")
                         .arg(path)
                         .arg(std::llround(width))
@@ -847,4 +847,4 @@ void playEmf(const QByteArray& data, const EmfHeader& header, Device& device, co
     device.finish();
 }
 
-} // namespace skins::metafile
+} // namespace metafile

@@ -4,8 +4,8 @@
 // bounded reader, and plays it on the device. Internal to the player.
 #pragma once
 
-#include "skins/mfdevice.h"
-#include "skins/picture.h"
+#include "metafile/device.h"
+#include "metafile/metafile.h"
 
 #include <QByteArray>
 #include <QRectF>
@@ -13,7 +13,7 @@
 #include <QString>
 #include <optional>
 
-namespace skins::metafile {
+namespace metafile {
 
 struct EmfHeader {
     QSize pixels;            // the frame at 96 dots per inch
@@ -31,12 +31,12 @@ struct WmfHeader {
     qint64 firstRecord = 0;
 };
 
-// Both throw skins::Error naming `path` when the headers are not of their
-// format, are cut, or give a size beyond kMaxPictureSide.
+// Both throw Error naming `path` when the headers are not of their
+// format, are cut, or give a size beyond kMaxSide.
 EmfHeader readEmfHeader(const QByteArray& data, const QString& path);
 WmfHeader readWmfHeader(const QByteArray& data, const QString& path);
 
-// Play every record up to the end-of-file record; throw skins::Error when a
+// Play every record up to the end-of-file record; throw Error when a
 // record does not fit in the file or the picture costs too much.
 void playEmf(const QByteArray& data, const EmfHeader& header, Device& device, const QString& path);
 void playWmf(const QByteArray& data, const WmfHeader& header, Device& device, const QString& path);
@@ -50,4 +50,4 @@ std::optional<QByteArray> embeddedEmf(const QByteArray& data, const WmfHeader& h
 // The error for a file that is not a valid metafile of `kind`.
 Error invalidMetafile(const QString& path, const char* kind, const QString& reason);
 
-} // namespace skins::metafile
+} // namespace metafile

@@ -3,7 +3,7 @@
 // records set (mapping mode, window and viewport, world transform, saved
 // states, selected pen, brush, font and palette, colours and modes, clip,
 // path) and the drawing they ask for, done on a QPainter. The WMF and EMF
-// readers (wmfplayer.cpp, emfplayer.cpp) turn records into these calls.
+// readers (wmf.cpp, emf.cpp) turn records into these calls.
 //
 // Coordinates given to the drawing calls are logical; the device turns them
 // into the picture's pixels: world transform, then window to viewport, then
@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace skins::metafile {
+namespace metafile {
 
 // What one picture may cost: records read, and drawing work, counted as the
 // pixels that its fills, strokes, texts and bitmaps may touch plus the points
@@ -227,4 +227,4 @@ class Device {
     std::unique_ptr<Impl> d_;
 };
 
-} // namespace skins::metafile
+} // namespace metafile

@@ -9,7 +9,7 @@
 #include <QtGlobal>
 #include <cstring>
 
-namespace skins::metafile {
+namespace metafile {
 
 class Bytes {
   public:
@@ -53,4 +53,4 @@ class Bytes {
     qint64 size_ = 0;
 };
 
-} // namespace skins::metafile
+} // namespace metafile

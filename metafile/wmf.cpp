@@ -5,9 +5,9 @@
 // into aligned structures. What has a length of its own (points, text,
 // bitmaps, regions) is read through our bounded reader, every count checked
 // against the record: libuemf's accessors leave that to their caller.
-#include "skins/mfbitmap.h"
-#include "skins/mfplayers.h"
-#include "skins/picture.h"
+#include "metafile/dib.h"
+#include "metafile/players.h"
+#include "metafile/metafile.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,7 +16,7 @@ extern "C" {
 #include <uwmf.h>
 }
 
-namespace skins::metafile {
+namespace metafile {
 namespace {
 
 constexpr char kWmf[] = "Windows metafile";
@@ -491,7 +491,7 @@ WmfHeader readWmfHeader(const QByteArray& data, const QString& path) {
     const double width = frame.width() * 96.0 / inch, height = frame.height() * 96.0 / inch;
     if (!(width >= 0.5) || !(height >= 0.5))
         throw invalidMetafile(path, kWmf, QStringLiteral("its frame is empty"));
-    if (width > kMaxPictureSide + 0.5 || height > kMaxPictureSide + 0.5)
+    if (width > kMaxSide + 0.5 || height > kMaxSide + 0.5)
         throw Error(QStringLiteral("Picture \"%1\" is too large (%2 x %3 pixels)")
                         .arg(path)
                         .arg(std::llround(width))
@@ -526,7 +526,7 @@ std::optional<QByteArray> embeddedEmf(const QByteArray& data, const WmfHeader& h
         const qint64 piece = r.u32(32);
         const qint64 total = r.u32(40);
         if (expected < 0) {
-            if (total <= 0 || total > kMaxMetafileBytes)
+            if (total <= 0 || total > kMaxBytes)
                 return std::nullopt;
             expected = total;
             emf.reserve(total);
@@ -570,4 +570,4 @@ void playWmf(const QByteArray& data, const WmfHeader& header, Device& device, co
     device.finish();
 }
 
-} // namespace skins::metafile
+} // namespace metafile

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "skins/metafile.h"
+#include "metafile/metafile.h"
 
-#include "skins/mfdevice.h"
-#include "skins/mfplayers.h"
-#include "skins/picture.h"
+#include "metafile/device.h"
+#include "metafile/players.h"
 
 #include <QPainter>
 
-namespace skins::metafile {
+namespace metafile {
 namespace {
 
 // A transparent picture to draw a metafile on, at 96 dots per inch so that
@@ -67,4 +66,4 @@ QImage drawEmf(const QByteArray& data, const QString& path) {
     return draw(readEmfHeader(data, path), data, path, playEmf);
 }
 
-} // namespace skins::metafile
+} // namespace metafile

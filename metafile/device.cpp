@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "skins/mfdevice.h"
+#include "metafile/device.h"
 
 #include "platform/ansi.h"
-#include "skins/picture.h"
+#include "metafile/metafile.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace skins::metafile {
+namespace metafile {
 
 // Two hundred thousand records, and drawing work worth a dozen fills of the
 // largest picture (thousands of the pictures a skin has): far beyond what a
@@ -535,7 +535,7 @@ Device::Device(QPainter& painter, QSize size, QString path)
 Device::~Device() = default;
 
 qint64 Device::maxBitmapPixels() {
-    return qint64(kMaxPictureSide) * kMaxPictureSide;
+    return qint64(kMaxSide) * kMaxSide;
 }
 
 void Device::setDeviceToPicture(const QTransform& transform, double pixelsPerMmX, double pixelsPerMmY) {
@@ -1303,7 +1303,7 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
         if (finite(stretch) && stretch > 0.01 && stretch < 100)
             frame = QTransform::fromScale(stretch, 1) * frame;
     }
-    if (pixels > 4.0 * kMaxPictureSide)
+    if (pixels > 4.0 * kMaxSide)
         return;
 
     // Where each character starts along the baseline, in the frame's pixels.
@@ -1701,4 +1701,4 @@ void Device::gradientTriangle(const Vertex& a, const Vertex& b, const Vertex& c)
     d.painter.fillPath(shape, brush);
 }
 
-} // namespace skins::metafile
+} // namespace metafile

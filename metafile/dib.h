@@ -6,12 +6,12 @@
 // metafile holds reaches no other image reader. Internal to the player.
 #pragma once
 
-#include "skins/mfbytes.h"
+#include "metafile/bytes.h"
 
 #include <QImage>
 #include <QList>
 
-namespace skins::metafile {
+namespace metafile {
 
 struct DibOptions {
     qint64 maxPixels = 0;         // a larger bitmap is not decoded
@@ -36,4 +36,4 @@ QImage decodePackedDib(Bytes packed, const DibOptions& options);
 // takes the colours of the options, as a monochrome device bitmap does.
 QImage decodeBitmap16(Bytes bitmap, const DibOptions& options);
 
-} // namespace skins::metafile
+} // namespace metafile
