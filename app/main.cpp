@@ -71,9 +71,6 @@ int main(int argc, char** argv) {
     Application app(argc, argv);
     app.setApplicationName(QStringLiteral("PakVista"));
     app.setApplicationVersion(QStringLiteral(PAKVISTA_VERSION));
-    // The window's font; the nearest sans-serif font stands in where it is missing.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 
     dialogs::QtDialogs dialogs;
     dialogs.setApplicationTitle(dialogs::applicationTitle(QFileInfo(app.applicationFilePath()).fileName()));

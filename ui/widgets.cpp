@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui/widgets.h"
 
+#include <QAccessible>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,6 +27,9 @@ void GradientProgressBar::setPosition(int position) {
     if (position != position_) {
         position_ = position;
         update();
+        // A screen reader that follows the bar hears it move.
+        QAccessibleValueChangeEvent changed(this, position_);
+        QAccessible::updateAccessibility(&changed);
     }
 }
 

@@ -186,14 +186,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("visible");
         QTest::addColumn<QString>("text");
         QTest::newRow("background") << QByteArray("Image13") << QRect(0, 0, 355, 210) << true << QString();
-        QTest::newRow("box") << QByteArray("Shape2") << QRect(16, 16, 169, 67) << true << QString();
+        // The box is at least 67 high, taller when its text needs it (tst_text).
+        QTest::newRow("box") << QByteArray("Shape2") << QRect(16, 16, 169, -1) << true << QString();
         QTest::newRow("status picture") << QByteArray("Image1") << QRect(152, 8, 196, 196) << true << QString();
         QTest::newRow("title") << QByteArray("Label5") << QRect(32, 27, -1, -1) << true << QStringLiteral("Recherche en cours...");
         QTest::newRow("message") << QByteArray("Label6") << QRect(32, 47, 130, -1) << true << QStringLiteral("Merci de patienter pendant la mise à jour des données.");
         QTest::newRow("login label") << QByteArray("Label7") << QRect(32, 99, -1, -1) << false << QStringLiteral("Login :");
         QTest::newRow("pass label") << QByteArray("Label8") << QRect(34, 123, -1, -1) << false << QStringLiteral("Pass :");
         QTest::newRow("donation button") << QByteArray("PngSpeedButton1") << QRect(32, 165, 137, 25) << false << QStringLiteral("Pourquoi faire un don...");
-        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << QRect(25, 112, 150, 17) << true << QString();
+        // A strip of its own above the box, clear of every status text.
+        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << QRect(25, 3, 150, 10) << true << QString();
         QTest::newRow("copyright") << QByteArray("Label1") << QRect(327, 179, 11, 20) << true << QStringLiteral("©");
         QTest::newRow("close button") << QByteArray("MyImage1") << QRect(322, 14, 18, 18) << true << QString();
         QTest::newRow("login field") << QByteArray("Edit2") << QRect(72, 96, 89, 21) << false << QString();
@@ -660,17 +662,22 @@ private Q_SLOTS:
         QCOMPARE(w.dialogs.boxes.back().text, startError);
 
         w.dialogs.beeps.clear();
-        w.form.Actifaudmarrage1Click(); // switching on fails, the entry says on anyway
+        w.form.Actifaudmarrage1Click(); // switching on fails: the box, and the entry stays off
         QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Error, dialogs::Beep::Information}));
-        QCOMPARE(w.dialogs.boxes.back().text, switchError);
-        QVERIFY(w.form.startEntryOn());
-
-        w.dialogs.beeps.clear();
-        w.form.Actifaudmarrage1Click(); // switching off fails: a plain beep, the entry says off
-        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Plain, dialogs::Beep::Information}));
         QCOMPARE(w.dialogs.boxes.back().text, switchError);
         QVERIFY(!w.form.startEntryOn());
         QVERIFY(w.memoryLogon.entries.isEmpty());
+
+        w.memoryLogon.failing = false;
+        w.form.Actifaudmarrage1Click();
+        QVERIFY(w.form.startEntryOn());
+        w.memoryLogon.failing = true;
+        w.dialogs.beeps.clear();
+        w.form.Actifaudmarrage1Click(); // switching off fails: a plain beep, the entry stays on
+        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Plain, dialogs::Beep::Information}));
+        QCOMPARE(w.dialogs.boxes.back().text, switchError);
+        QVERIFY(w.form.startEntryOn());
+        w.memoryLogon.entries.clear();
 
         // Once the list works again, the next start reads it.
         w.memoryLogon.failing = false;
