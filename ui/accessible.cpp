@@ -75,6 +75,11 @@ private:
     }
 };
 
+class Decoration : public QAccessibleWidget {
+public:
+    explicit Decoration(QWidget* w) : QAccessibleWidget(w, QAccessible::Graphic) {}
+};
+
 // The progress bar: its value, from 0 to 100, as a screen reader asks for it.
 class ProgressInterface : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
@@ -111,7 +116,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         case Described::MainWindow:
             return new WindowInterface(w);
         case Described::Decorative:
-            return new QAccessibleWidget(w, QAccessible::Graphic);
+            return new Decoration(w);
         }
     }
     if (className == QLatin1String("ui::GradientProgressBar"))
@@ -127,6 +132,13 @@ void describe(QWidget* widget, Described d) {
     (void)installed;
     described().insert(widget, std::move(d));
     QObject::connect(widget, &QObject::destroyed, [widget] { described().remove(widget); });
+    // An interface made before (a label's text set while a screen reader
+    // listens makes one) would keep Qt's description: it is dropped, and the
+    // next query makes this one.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
+    if (made && !dynamic_cast<PressableInterface*>(made) && !dynamic_cast<WindowInterface*>(made)
+        && !dynamic_cast<Decoration*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 } // namespace
