@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -1096,6 +1097,56 @@ private Q_SLOTS:
         // The status pictures of other formats keep their own alpha.
         w.form.watch().ShowStatus(engine::rows::NumberNotValid); // NOLIEN, a PNG
         QCOMPARE(drawn(w.form).pixelColor(picture + QPoint(98, 98)), QColor(10, 120, 200));
+    }
+
+    // The texts drawn on a sample skin's background, the donation button's
+    // and the ©, stand out from what lies behind each of their pixels by a
+    // contrast of at least 4.5:1 (the usual bar for small text).
+    void textReadableOnTheBackground_data() {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<QByteArray>("control");
+        for (const char* skin : {"Hibou", "Simple"})
+            for (const char* control : {"PngSpeedButton1", "Label1"})
+                QTest::addRow("%s, %s", skin,
+                              QByteArray(control) == "Label1" ? "©" : "donation button")
+                    << QString::fromLatin1(skin) << QByteArray(control);
+    }
+
+    void textReadableOnTheBackground() {
+        QFETCH(QString, skin);
+        QFETCH(QByteArray, control);
+        installSkin(skin);
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(w.errors().isEmpty());
+        w.form.watch().ShowStatus(engine::rows::Searching);
+        w.form.watch().ShowStatus(engine::rows::Collected); // the donation button shows
+        auto* c = w.control(control.constData());
+        const QColor ink = c->palette().color(c->foregroundRole());
+        const QImage with = drawn(w.form);
+        const QString text = control == "Label1" ? w.form.Label1->text() : w.form.PngSpeedButton1->text();
+        if (control == "Label1")
+            w.form.Label1->setText(QString());
+        else
+            w.form.PngSpeedButton1->setText(QString());
+        const QImage behind = drawn(w.form);
+        const auto luminance = [](QColor colour) {
+            const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+        };
+        double lowest = 100;
+        int pixels = 0;
+        const QRect area = c->geometry();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (with.pixel(x, y) != behind.pixel(x, y)) {
+                    const double a = luminance(ink), b = luminance(behind.pixelColor(x, y));
+                    lowest = std::min(lowest, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+                    ++pixels;
+                }
+        QVERIFY2(pixels > 0, qPrintable(text));
+        qInfo("%s: lowest contrast %.2f:1", qPrintable(text), lowest);
+        QVERIFY2(lowest >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(text).arg(lowest, 0, 'f', 2)));
     }
 
     void applicationTitle() {
