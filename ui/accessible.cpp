@@ -125,11 +125,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 }
 
 void describe(QWidget* widget, Described d) {
-    static const bool installed = [] {
-        QAccessible::installFactory(factory);
-        return true;
-    }();
-    (void)installed;
+    installAccessibility();
     described().insert(widget, std::move(d));
     QObject::connect(widget, &QObject::destroyed, [widget] { described().remove(widget); });
     // An interface made before (a label's text set while a screen reader
@@ -142,6 +138,14 @@ void describe(QWidget* widget, Described d) {
 }
 
 } // namespace
+
+void installAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+}
 
 void setPressable(QWidget* widget, QAccessible::Role role, std::function<void()> press) {
     describe(widget, {Described::Pressable, role, std::move(press)});

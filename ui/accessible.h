@@ -20,6 +20,11 @@ void setPressable(QWidget* widget, QAccessible::Role role, std::function<void()>
 // A control that only decorates (a background, a frame): not read at all.
 void setDecorative(QWidget* widget);
 
+// Makes the descriptions here the ones Qt gives; idempotent. The widgets
+// drawn by hand (the progress bar) call it as they are made, before anything
+// can ask for their description.
+void installAccessibility();
+
 // The window itself, read as a frame, named by its title.
 void setMainWindow(QWidget* window);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui/widgets.h"
 
+#include "ui/accessible.h"
+
 #include <QAccessible>
 #include <QLinearGradient>
 #include <QPainter>
@@ -19,6 +21,7 @@ void ShapeBox::paintEvent(QPaintEvent*) {
 }
 
 GradientProgressBar::GradientProgressBar(QWidget* parent) : QWidget(parent) {
+    ui::installAccessibility(); // read as a progress bar with its value
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
