@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // PakVista: keeps an eye on one parcel.
 #include "app/firstpaint.h"
+#include "app/nodisplay.h"
 #include "platform/dialogs.h"
 #include "platform/msgwindow.h"
 #include "platform/notifications.h"
@@ -65,15 +66,15 @@ public:
 int main(int argc, char** argv) {
     if (answerInformationOption(argc, argv))
         return 0;
-    const std::string platform = sys::preferredPlatform(sys::DisplaySession::fromEnvironment(argc, argv));
+    const sys::DisplaySession session = sys::DisplaySession::fromEnvironment(argc, argv);
+    DisplayGuard display(session);
+    const std::string platform = sys::preferredPlatform(session);
     if (!platform.empty())
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     Application app(argc, argv);
+    display.started();
     app.setApplicationName(QStringLiteral("PakVista"));
     app.setApplicationVersion(QStringLiteral(PAKVISTA_VERSION));
-    // The window's font; the nearest sans-serif font stands in where it is missing.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
 
     dialogs::QtDialogs dialogs;
     dialogs.setApplicationTitle(dialogs::applicationTitle(QFileInfo(app.applicationFilePath()).fileName()));

@@ -6,7 +6,7 @@ PAKVISTA_PACKAGES=(
   cmake g++ ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   fonts-dejavu-core fonts-liberation2
-  xvfb xauth xdotool x11-xserver-utils dbus-daemon
+  xvfb xauth xdotool x11-xserver-utils dbus-daemon openbox at-spi2-core
   curl
   libsndfile1-dev libmpg123-dev libasound2-dev sndfile-programs
   pulseaudio pulseaudio-utils libasound2-plugins

@@ -5,6 +5,7 @@
 #include "settings/endpoints.h"
 #include "settings/settings.h"
 #include "skins/skinmenu.h"
+#include "ui/accessible.h"
 #include "ui/art/art.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -103,6 +105,11 @@ TForm1::TForm1(const Services& services, QWidget* parent)
     pal.setColor(QPalette::Window, QColor::fromRgb(kKeyColour));
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
+    // The window's font; the nearest sans-serif font stands in where it is
+    // missing (Debian has none of that name). The text's room is measured in
+    // whichever font stands in.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
@@ -162,8 +169,13 @@ void TForm1::layoutControls() {
     PngSpeedButton1->setGeometry(32, 165, 137, 25);
     PngSpeedButton1->setFocusPolicy(Qt::NoFocus);
 
+    // The bar has a strip of its own above the message box, where no status
+    // text ever goes: a check that runs while a status is shown (checking
+    // again, or the rest of a check after its first status) leaves the
+    // message readable.
     ProgressBar1 = new ui::GradientProgressBar(this);
-    ProgressBar1->setGeometry(25, 112, 150, 17);
+    ProgressBar1->setGeometry(kProgressPlace);
+    ProgressBar1->setAccessibleName(QStringLiteral("Vérification en cours"));
 
     Label1 = label(this, QStringLiteral("©"), QRect(327, 179, 11, 20));
     Label1->setAlignment(Qt::AlignCenter);
@@ -192,6 +204,12 @@ void TForm1::layoutControls() {
     Button4->setGeometry(37, 165, 113, 25);
     Button2 = new QPushButton(QStringLiteral("OK"), this);
     Button2->setGeometry(48, 168, 75, 25);
+    // The fields are named by their labels, for a screen reader too.
+    Label7->setBuddy(Edit2);
+    Label8->setBuddy(Edit3);
+    // Return on a focused button presses it, as Space does.
+    Button2->setAutoDefault(true);
+    Button4->setAutoDefault(true);
     setTabOrder(Edit2, Edit3);
     setTabOrder(Edit3, Button4);
     setTabOrder(Button4, Button2);
@@ -202,6 +220,9 @@ void TForm1::layoutControls() {
         w->hide();
 
     connect(Button2, &QPushButton::clicked, this, [this] { watch_.SubmitCredentials(); });
+    // Return in either field submits the prompt, as "OK" does.
+    for (QLineEdit* field : {Edit2, Edit3})
+        connect(field, &QLineEdit::returnPressed, this, [this] { watch_.SubmitCredentials(); });
     connect(Button4, &QPushButton::clicked, this, [this] { watch_.AcknowledgeHistory(); });
     connect(MyImage1, &TMyImage::clicked, this, [this] { close(); });
     connect(MyImage1, &TMyImage::OnMouseover, this, [this] { MyImage1->setPixmap(Image3); });
@@ -220,6 +241,36 @@ void TForm1::layoutControls() {
         if (w != Image1 && w != Image13)
             w->setAttribute(Qt::WA_NoMousePropagation);
     buildMenu();
+
+    // The menu from the keyboard: the Menu key or Shift+F10, whichever
+    // control has the focus.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &TForm1::openMenuFromKeyboard);
+    }
+
+    // What a screen reader reads: the pictures and the box only decorate
+    // (the title and the message tell the status); the close picture is a
+    // button and the © label a link, each with the action of its click.
+    ui::setMainWindow(this);
+    for (QWidget* w : {static_cast<QWidget*>(Image13), static_cast<QWidget*>(Shape2), static_cast<QWidget*>(Image1)})
+        ui::setDecorative(w);
+    ui::setPressable(MyImage1, QAccessible::Button, [this] { close(); });
+    ui::setPressable(Label1, QAccessible::Link, [this] { Label1Click(); });
+}
+
+void TForm1::openMenuFromKeyboard() {
+    if (PopupMenu2->isVisible())
+        return;
+    // At the window, not at the pointer, which may be anywhere; the first
+    // entry is selected, so that the arrows and Return work at once.
+    PopupMenu2->popup(mapToGlobal(rect().center()));
+    for (QAction* a : PopupMenu2->actions())
+        if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
+            PopupMenu2->setActiveAction(a);
+            break;
+        }
 }
 
 void TForm1::buildMenu() {
@@ -359,27 +410,41 @@ void TForm1::readStartEntry() {
 }
 
 void TForm1::Actifaudmarrage1Click() {
-    if (!startEntryOn()) {
+    const bool on = !startEntryOn();
+    bool failed = false;
+    if (on) {
         try {
             logonStart_.add(kRunValue, settings::LauncherPath(QCoreApplication::applicationFilePath()),
                             {QStringLiteral("-start")});
             dialogs_.beep(dialogs::Beep::Information);
         } catch (const registry::Error&) {
+            failed = true;
             dialogs_.beep(dialogs::Beep::Error);
             dialogs_.warning(kRegistrySwitchError);
         }
-        dialogs_.beep(dialogs::Beep::Information);
-        setStartEntry(true);
     } else {
         try {
             logonStart_.remove(kRunValue);
         } catch (const registry::Error&) {
+            failed = true;
             dialogs_.beep(dialogs::Beep::Plain);
             dialogs_.warning(kRegistrySwitchError);
         }
-        dialogs_.beep(dialogs::Beep::Information);
-        setStartEntry(false);
     }
+    dialogs_.beep(dialogs::Beep::Information);
+    if (!failed) {
+        setStartEntry(on);
+        return;
+    }
+    // After a failure the entry shows what the list really holds, so that
+    // it never says the program starts at logon when nothing was written;
+    // when the list cannot even be read, the entry keeps its state.
+    bool written = !on;
+    try {
+        written = logonStart_.has(kRunValue);
+    } catch (const registry::Error&) {
+    }
+    setStartEntry(written);
 }
 
 void TForm1::refreshWatchEntries() {
@@ -528,15 +593,33 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::keepOnAScreen() {
-    // A position saved on a monitor that is gone: back to the centre of the
-    // screen. The saved values stay as they are until the window closes.
+    // A position saved on a larger screen, or on a monitor that is gone:
+    // the whole window comes back in view, on the screen that shows most of
+    // it, moved no further than needed; a window on no screen at all goes to
+    // the centre of the main screen. The saved values stay as they are until
+    // the window closes.
     const QRect frame = frameGeometry();
-    for (const QScreen* s : QGuiApplication::screens())
-        if (s->availableGeometry().intersected(frame).width() >= kMinimumVisible
-            && s->availableGeometry().intersected(frame).height() >= kMinimumVisible)
-            return;
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    const QScreen* best = nullptr;
+    qint64 shown = 0;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect part = s->availableGeometry().intersected(frame);
+        const qint64 area = part.isEmpty() ? 0 : qint64(part.width()) * part.height();
+        if (area > shown) {
+            shown = area;
+            best = s;
+        }
+    }
+    if (!best) {
+        if (const QScreen* s = QGuiApplication::primaryScreen())
+            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        return;
+    }
+    const QRect area = best->availableGeometry();
+    // The frame is the window itself here (no border): its size is the window's.
+    const int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    if (left != frame.left() || top != frame.top())
+        move(pos() + QPoint(left - frame.left(), top - frame.top()));
 }
 
 void TForm1::FormClose() {
@@ -572,6 +655,7 @@ void TForm1::setStatusPicture(StatusKey key) { Image1->setPixmap(statusPicture(k
 void TForm1::setTitle(const QString& title) {
     Label5->setText(forDisplay(title));
     Label5->adjustSize();
+    fitBox();
 }
 
 void TForm1::statusShown() {
@@ -582,15 +666,37 @@ void TForm1::statusShown() {
 
 void TForm1::setMessageWidth(int width) {
     Label6->setFixedWidth(width);
-    Label6->setFixedHeight(Label6->heightForWidth(width));
+    fitMessage();
 }
 
 void TForm1::setMessage(const QString& message) {
     Label6->setText(forDisplay(message));
-    Label6->setFixedHeight(Label6->heightForWidth(Label6->width()));
+    fitMessage();
 }
 
-void TForm1::setBoxHeight(int height) { Shape2->resize(Shape2->width(), height); }
+void TForm1::fitMessage() {
+    // The label's height follows its wrapped text, also when a shorter text
+    // follows a longer one: a label never reports less than its minimum
+    // height, which the previous text set.
+    Label6->setMinimumHeight(0);
+    Label6->setFixedHeight(Label6->heightForWidth(Label6->width()));
+    fitBox();
+}
+
+void TForm1::setBoxHeight(int height) {
+    boxHeight_ = height;
+    fitBox();
+}
+
+void TForm1::fitBox() {
+    // The box is as tall as the status asks, or taller when its title and
+    // message need more room with the fonts at hand (the heights were set
+    // for narrower fonts than the ones that stand in for the window's).
+    const int textBottom = std::max(Label5->geometry().bottom(), Label6->geometry().bottom()) + 1;
+    const int needed = textBottom + kTextClearance + 1 - Shape2->y();
+    const int room = height() - Shape2->y() - kTextClearance;
+    Shape2->resize(Shape2->width(), std::max(boxHeight_, std::min(needed, room)));
+}
 
 void TForm1::setViewCaption(const QString& caption) { Button4->setText(caption); }
 

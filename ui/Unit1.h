@@ -143,6 +143,9 @@ public:
     void PngSpeedButton1Click();
     void Changerdepeau1Click();
     void Actifaudmarrage1Click();
+    // The Menu key or Shift+F10: the right-click menu at the window, its
+    // first entry selected.
+    void openMenuFromKeyboard();
     // The two check entries, as the settings and the sequence stand now.
     void refreshWatchEntries();
     // A notification was clicked: the window comes to the front.
@@ -173,6 +176,8 @@ private:
     void FormClose();
     void keepOnAScreen();
     void layoutControls();
+    void fitMessage();
+    void fitBox();
     QRect shapedArea() const;
     QImage rendered(QRect area);
     QRegion outline() const;
@@ -198,8 +203,11 @@ private:
     mutable QRegion roundedOutline_;
     bool closing_ = false;
     std::size_t stuckProbes_ = 0;
-    // A restored window shows at least this much of itself on some screen.
-    static constexpr int kMinimumVisible = 40;
+    // The progress bar's strip, above the message box.
+    static constexpr QRect kProgressPlace{25, 3, 150, 10};
+    // Room kept between the status text and the box's lower border.
+    static constexpr int kTextClearance = 4;
+    int boxHeight_ = 67; // as the status asks; the box may be taller
     // The last picture a skin gave, as a pixmap.
     qint64 convertedKey_ = 0;
     QPixmap converted_;

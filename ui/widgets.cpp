@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ui/widgets.h"
 
+#include "ui/accessible.h"
+
+#include <QAccessible>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +21,7 @@ void ShapeBox::paintEvent(QPaintEvent*) {
 }
 
 GradientProgressBar::GradientProgressBar(QWidget* parent) : QWidget(parent) {
+    ui::installAccessibility(); // read as a progress bar with its value
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -26,6 +30,9 @@ void GradientProgressBar::setPosition(int position) {
     if (position != position_) {
         position_ = position;
         update();
+        // A screen reader that follows the bar hears it move.
+        QAccessibleValueChangeEvent changed(this, position_);
+        QAccessible::updateAccessibility(&changed);
     }
 }
 

@@ -101,6 +101,33 @@ private Q_SLOTS:
         QCOMPARE(program.readAllStandardError(), QByteArray());
     }
 
+    // The manual page tells what a user meets: the menu's entries as the
+    // program names them, the keys, the environment a user may set, the
+    // exit status without a display.
+    void manualTellsWhatAUserMeets_data() {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"PakVista est lancé manuellement", "PakVista est lancé au démarrage",
+                                 "Vérifier maintenant", "Vérifier toutes les heures", "Changer la \"peau\" de PakVista",
+                                 "Grenouille", "Menu key", "Shift+F10", "Return", "AT-SPI", "PAKVISTA_TRACE",
+                                 "PAKVISTA_AUDIO_DEVICE", "WAYLAND_DISPLAY", "exit status 1"})
+            QTest::newRow(text) << QString::fromUtf8(text);
+    }
+
+    void manualTellsWhatAUserMeets() {
+        QFETCH(QString, text);
+        QProcess man;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("1000")); // no line breaks, no hyphens
+        man.setProcessEnvironment(env);
+        man.start(QStringLiteral("man"), {QStringLiteral("-E"), QStringLiteral("UTF-8"), QStringLiteral("-l"),
+                                          installed("share/man/man1/pakvista.1.gz")});
+        QVERIFY(man.waitForFinished(kPatienceMs));
+        QCOMPARE(man.exitCode(), 0);
+        const QString page = QString::fromUtf8(man.readAllStandardOutput()).simplified();
+        QVERIFY2(page.contains(text), qPrintable(text));
+    }
+
     void runKeepsItsFilesInTheConfigFolder() {
         const QStringList before = listing(prefix_.path());
         const QString launcher = installed("bin/pakvista");

@@ -11,6 +11,7 @@
 #include "settings/settings.h"
 #include "ui/Unit1.h"
 
+#include <QAccessible>
 #include <QBitmap>
 #include <QBuffer>
 #include <QMouseEvent>
@@ -18,6 +19,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -186,14 +189,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("visible");
         QTest::addColumn<QString>("text");
         QTest::newRow("background") << QByteArray("Image13") << QRect(0, 0, 355, 210) << true << QString();
-        QTest::newRow("box") << QByteArray("Shape2") << QRect(16, 16, 169, 67) << true << QString();
+        // The box is at least 67 high, taller when its text needs it (tst_text).
+        QTest::newRow("box") << QByteArray("Shape2") << QRect(16, 16, 169, -1) << true << QString();
         QTest::newRow("status picture") << QByteArray("Image1") << QRect(152, 8, 196, 196) << true << QString();
         QTest::newRow("title") << QByteArray("Label5") << QRect(32, 27, -1, -1) << true << QStringLiteral("Recherche en cours...");
         QTest::newRow("message") << QByteArray("Label6") << QRect(32, 47, 130, -1) << true << QStringLiteral("Merci de patienter pendant la mise à jour des données.");
         QTest::newRow("login label") << QByteArray("Label7") << QRect(32, 99, -1, -1) << false << QStringLiteral("Login :");
         QTest::newRow("pass label") << QByteArray("Label8") << QRect(34, 123, -1, -1) << false << QStringLiteral("Pass :");
         QTest::newRow("donation button") << QByteArray("PngSpeedButton1") << QRect(32, 165, 137, 25) << false << QStringLiteral("Pourquoi faire un don...");
-        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << QRect(25, 112, 150, 17) << true << QString();
+        // A strip of its own above the box, clear of every status text.
+        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << QRect(25, 3, 150, 10) << true << QString();
         QTest::newRow("copyright") << QByteArray("Label1") << QRect(327, 179, 11, 20) << true << QStringLiteral("©");
         QTest::newRow("close button") << QByteArray("MyImage1") << QRect(322, 14, 18, 18) << true << QString();
         QTest::newRow("login field") << QByteArray("Edit2") << QRect(72, 96, 89, 21) << false << QString();
@@ -660,23 +665,272 @@ private Q_SLOTS:
         QCOMPARE(w.dialogs.boxes.back().text, startError);
 
         w.dialogs.beeps.clear();
-        w.form.Actifaudmarrage1Click(); // switching on fails, the entry says on anyway
+        w.form.Actifaudmarrage1Click(); // switching on fails: the box, and the entry stays off
         QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Error, dialogs::Beep::Information}));
-        QCOMPARE(w.dialogs.boxes.back().text, switchError);
-        QVERIFY(w.form.startEntryOn());
-
-        w.dialogs.beeps.clear();
-        w.form.Actifaudmarrage1Click(); // switching off fails: a plain beep, the entry says off
-        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Plain, dialogs::Beep::Information}));
         QCOMPARE(w.dialogs.boxes.back().text, switchError);
         QVERIFY(!w.form.startEntryOn());
         QVERIFY(w.memoryLogon.entries.isEmpty());
+
+        w.memoryLogon.failing = false;
+        w.form.Actifaudmarrage1Click();
+        QVERIFY(w.form.startEntryOn());
+        w.memoryLogon.failing = true;
+        w.dialogs.beeps.clear();
+        w.form.Actifaudmarrage1Click(); // switching off fails: a plain beep, the entry stays on
+        QCOMPARE(w.dialogs.beeps, (std::vector{dialogs::Beep::Plain, dialogs::Beep::Information}));
+        QCOMPARE(w.dialogs.boxes.back().text, switchError);
+        QVERIFY(w.form.startEntryOn());
+        w.memoryLogon.entries.clear();
 
         // Once the list works again, the next start reads it.
         w.memoryLogon.failing = false;
         w.memoryLogon.entries.insert(QStringLiteral("PakVista"), {QStringLiteral("/elsewhere/pakvista")});
         w.form.readStartEntry();
         QVERIFY(w.form.startEntryOn());
+    }
+
+    // An autostart folder that cannot be written: the box says so and the
+    // entry stays off, as the list really is (here the configuration folder
+    // is a plain file, which stops root as well as any user).
+    void startAtLogonNotWritten_data() {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("the configuration folder is a file") << false;
+        QTest::newRow("the autostart folder is read-only") << true;
+    }
+
+    void startAtLogonNotWritten() {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder && geteuid() == 0)
+            QSKIP("root writes a read-only folder anyway");
+        QTemporaryDir home;
+        QString config = home.filePath(QStringLiteral("config"));
+        if (readOnlyFolder) {
+            QVERIFY(QDir().mkpath(config + QStringLiteral("/autostart")));
+            QVERIFY(QFile::setPermissions(config + QStringLiteral("/autostart"),
+                                          QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else {
+            QVERIFY(writeFile(config, "not a folder"));
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+        Window w;
+        w.form.readStartEntry();
+        QVERIFY(!w.form.startEntryOn());
+        QVERIFY(w.dialogs.boxes.empty());
+        w.form.Actifaudmarrage1Click();
+        QCOMPARE(w.dialogs.boxes.size(), size_t(1));
+        QCOMPARE(w.dialogs.boxes[0].title, QStringLiteral("Warning"));
+        QVERIFY(w.dialogs.boxes[0].text.startsWith(QStringLiteral("Ooops !")));
+        QVERIFY(!w.form.startEntryOn());
+        QCOMPARE(w.form.Actifaudmarrage1->text(), QStringLiteral("PakVista est lancé manuellement"));
+        QVERIFY(!QFile::exists(config + QStringLiteral("/autostart/PakVista.desktop")));
+    }
+
+    // ---- The keyboard ------------------------------------------------------
+
+    // Return submits the credential prompt from either field and on a
+    // focused OK, as a click on OK does; keypad Enter too.
+    void returnSubmitsThePrompt_data() {
+        QTest::addColumn<QByteArray>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("submitted");
+        QTest::newRow("Return in the login field") << QByteArray("Edit2") << int(Qt::Key_Return) << QStringLiteral("s3cret") << true;
+        QTest::newRow("Return in the password field") << QByteArray("Edit3") << int(Qt::Key_Return) << QStringLiteral("s3cret") << true;
+        QTest::newRow("keypad Enter in the password field") << QByteArray("Edit3") << int(Qt::Key_Enter) << QStringLiteral("s3cret") << true;
+        QTest::newRow("Return on OK") << QByteArray("Button2") << int(Qt::Key_Return) << QStringLiteral("s3cret") << true;
+        QTest::newRow("Return without a password: the box OK shows") << QByteArray("Edit2") << int(Qt::Key_Return) << QString() << false;
+    }
+
+    void returnSubmitsThePrompt() {
+        QFETCH(QByteArray, focus);
+        QFETCH(int, key);
+        QFETCH(QString, password);
+        QFETCH(bool, submitted);
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        QTest::keyClicks(w.form.Edit2, QStringLiteral("abcdefg12"));
+        w.form.Edit3->setText(password);
+        QWidget* target = w.control(focus.constData());
+        target->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return target->hasFocus(); }, 5000));
+        QTest::keyClick(target, Qt::Key(key));
+        if (submitted) {
+            QCOMPARE(settings::ReadSetting(settings::key::Login), std::string("abcdefg12"));
+            QCOMPARE(w.form.Label5->text(), QStringLiteral("Recherche en cours..."));
+            QVERIFY(!w.form.Edit2->isVisibleTo(&w.form));
+            QVERIFY(w.dialogs.boxes.empty());
+        } else {
+            QCOMPARE(w.dialogs.boxes.size(), size_t(1));
+            QCOMPARE(w.dialogs.boxes[0].text, QStringLiteral("\r\nIdentifiant (Login) et mot de passe (Pass) requis !"));
+            QCOMPARE(settings::ReadSetting(settings::key::Login), std::string());
+        }
+    }
+
+    // The Menu key and Shift+F10 open the right-click menu at the window,
+    // whichever control has the focus, with its first entry selected; the
+    // arrows then reach every entry that can be used, the skins' menu too.
+    void menuFromTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("prompt"); // the login field has the focus
+        QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier) << false;
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Menu key in the login field") << int(Qt::Key_Menu) << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift+F10 in the login field") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+    }
+
+    void menuFromTheKeyboard() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, prompt);
+        installSkin(QStringLiteral("Simple"));
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        if (!prompt) {
+            w.form.watch().ShowStatus(engine::rows::Searching); // hides the prompt
+            w.form.watch().ShowStatus(engine::rows::Unchanged);
+        }
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &w.form;
+        QCOMPARE(focus == w.form.Edit2, prompt);
+        QTest::keyClick(focus, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QMenu* menu = w.form.PopupMenu2;
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QCOMPARE(menu->pos(), w.form.mapToGlobal(w.form.rect().center()));
+        QCOMPARE(menu->activeAction(), w.form.Actifaudmarrage1);
+        // Down through the whole menu, back to the first entry.
+        QList<QAction*> reached{menu->activeAction()};
+        for (int i = 0; i < 10 && (reached.size() == 1 || reached.back() != reached.front()); ++i) {
+            QTest::keyClick(menu, Qt::Key_Down);
+            reached << menu->activeAction();
+        }
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled())
+                QVERIFY2(reached.contains(a), qPrintable(a->text()));
+        // Right opens the skins' menu, whose entries the arrows reach too.
+        while (menu->activeAction() != w.form.Changerdepeau1)
+            QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Right);
+        QMenu* skins = w.form.PopupMenu1;
+        QVERIFY(QTest::qWaitForWindowExposed(skins));
+        for (int i = 0; i < 3 && (!skins->activeAction() || skins->activeAction()->text() != QLatin1String("Simple")); ++i)
+            QTest::keyClick(skins, Qt::Key_Down);
+        QVERIFY(skins->activeAction());
+        QCOMPARE(skins->activeAction()->text(), QStringLiteral("Simple"));
+        QTest::keyClick(skins, Qt::Key_Escape);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+        // Opened again with the same key, it comes back.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w.form, Qt::Key(key),
+                        Qt::KeyboardModifiers(modifiers));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        menu->hide();
+    }
+
+    // ---- What a screen reader reads ---------------------------------------
+
+    void accessibleControls_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<bool>("press"); // offers the press action
+        QTest::newRow("title") << QByteArray("Label5") << int(QAccessible::StaticText) << QStringLiteral("Aucune information...") << false;
+        QTest::newRow("message") << QByteArray("Label6") << int(QAccessible::StaticText)
+                                 << QStringLiteral("Merci d'indiquer l'identifiant et le mot de passe fournis par le fournisseur \"Free\" :") << false;
+        QTest::newRow("login field") << QByteArray("Edit2") << int(QAccessible::EditableText) << QStringLiteral("Login :") << false;
+        QTest::newRow("password field") << QByteArray("Edit3") << int(QAccessible::EditableText) << QStringLiteral("Pass :") << false;
+        QTest::newRow("OK button") << QByteArray("Button2") << int(QAccessible::Button) << QStringLiteral("OK") << true;
+        QTest::newRow("view button") << QByteArray("Button4") << int(QAccessible::Button) << QStringLiteral("Vérifier sur Kiala") << true;
+        QTest::newRow("donation button") << QByteArray("PngSpeedButton1") << int(QAccessible::Button) << QStringLiteral("Pourquoi faire un don...") << true;
+        QTest::newRow("close picture") << QByteArray("MyImage1") << int(QAccessible::Button) << QStringLiteral("Fermer") << true;
+        QTest::newRow("copyright") << QByteArray("Label1") << int(QAccessible::Link) << QStringLiteral("PakVista, par l'équipe PakVista") << true;
+        QTest::newRow("progress bar") << QByteArray("ProgressBar1") << int(QAccessible::ProgressBar) << QStringLiteral("Vérification en cours") << false;
+    }
+
+    void accessibleControls() {
+        QFETCH(QByteArray, name);
+        QFETCH(int, role);
+        QFETCH(QString, accessibleName);
+        QFETCH(bool, press);
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w.form);
+        QVERIFY(window);
+        QAccessibleInterface* c = QAccessible::queryAccessibleInterface(w.control(name.constData()));
+        QVERIFY(c);
+        QCOMPARE(int(c->role()), role);
+        QCOMPARE(c->text(QAccessible::Name), accessibleName);
+        QVERIFY(window->indexOfChild(c) >= 0);
+        QAccessibleActionInterface* actions = c->actionInterface();
+        QCOMPARE(actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction()), press);
+    }
+
+    void accessibleWindow() {
+        profile::writeString(settings::SettingsFile(), "ADRESSES", "AUTEUR", "https://author.test/");
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        // Named by its title (the program's title, which the test's boxes get
+        // only after the window is made).
+        w.form.setWindowTitle(w.dialogs.applicationTitle());
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w.form);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Pakvista"));
+        // The pictures and the box only decorate: they are not read.
+        for (QWidget* decoration : {static_cast<QWidget*>(w.form.Image13), static_cast<QWidget*>(w.form.Image1),
+                                    static_cast<QWidget*>(w.form.Shape2)})
+            QCOMPARE(window->indexOfChild(QAccessible::queryAccessibleInterface(decoration)), -1);
+        for (int i = 0; i < window->childCount(); ++i)
+            QVERIFY(window->child(i)->role() != QAccessible::Client);
+        // The progress bar tells its value.
+        w.form.setProgressPosition(35);
+        QAccessibleValueInterface* value =
+            QAccessible::queryAccessibleInterface(w.form.ProgressBar1)->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->currentValue().toInt(), 35);
+        QCOMPARE(value->maximumValue().toInt(), 100);
+        // The label's link and the close picture do what a click does.
+        QAccessible::queryAccessibleInterface(w.form.Label1)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCOMPARE(w.shell.opened, std::vector<QString>{QStringLiteral("https://author.test/")});
+        QAccessible::queryAccessibleInterface(w.form.MyImage1)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QVERIFY(!w.form.isVisible());
+    }
+
+    // ---- Screens that change -------------------------------------------------
+
+    // A position saved on a larger screen leaves part of the window off this
+    // one: the window moves, no further than needed, until all of it shows.
+    void positionPartlyOffTheScreen_data() {
+        QTest::addColumn<QPoint>("saved"); // from the screen's bottom right (or top left when negative)
+        QTest::addColumn<QPoint>("shown");
+        const QRect s = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint farCorner = s.bottomRight() + QPoint(1, 1) - QPoint(355, 210);
+        QTest::newRow("178 x 106 pixels showing at the bottom right")
+            << s.bottomRight() + QPoint(1, 1) - QPoint(178, 106) << farCorner;
+        QTest::newRow("off the right edge only") << QPoint(s.right() - 100, s.top() + 50) << QPoint(farCorner.x(), s.top() + 50);
+        QTest::newRow("above and left of the screen") << s.topLeft() - QPoint(120, 40) << s.topLeft();
+        QTest::newRow("inside: left where it is") << s.topLeft() + QPoint(10, 20) << s.topLeft() + QPoint(10, 20);
+    }
+
+    void positionPartlyOffTheScreen() {
+        QFETCH(QPoint, saved);
+        QFETCH(QPoint, shown);
+        settings::WriteSetting(settings::key::PosTop, std::to_string(saved.y()));
+        settings::WriteSetting(settings::key::PosLeft, std::to_string(saved.x()));
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        QCOMPARE(w.form.pos(), shown);
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(w.form.frameGeometry()));
+        // The saved values stay until the window closes.
+        QCOMPARE(settings::ReadSetting(settings::key::PosLeft), std::to_string(saved.x()));
     }
 
     void execLineQuoting_data() {
@@ -843,6 +1097,56 @@ private Q_SLOTS:
         // The status pictures of other formats keep their own alpha.
         w.form.watch().ShowStatus(engine::rows::NumberNotValid); // NOLIEN, a PNG
         QCOMPARE(drawn(w.form).pixelColor(picture + QPoint(98, 98)), QColor(10, 120, 200));
+    }
+
+    // The texts drawn on a sample skin's background, the donation button's
+    // and the ©, stand out from what lies behind each of their pixels by a
+    // contrast of at least 4.5:1 (the usual bar for small text).
+    void textReadableOnTheBackground_data() {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<QByteArray>("control");
+        for (const char* skin : {"Hibou", "Simple"})
+            for (const char* control : {"PngSpeedButton1", "Label1"})
+                QTest::addRow("%s, %s", skin,
+                              QByteArray(control) == "Label1" ? "©" : "donation button")
+                    << QString::fromLatin1(skin) << QByteArray(control);
+    }
+
+    void textReadableOnTheBackground() {
+        QFETCH(QString, skin);
+        QFETCH(QByteArray, control);
+        installSkin(skin);
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(w.errors().isEmpty());
+        w.form.watch().ShowStatus(engine::rows::Searching);
+        w.form.watch().ShowStatus(engine::rows::Collected); // the donation button shows
+        auto* c = w.control(control.constData());
+        const QColor ink = c->palette().color(c->foregroundRole());
+        const QImage with = drawn(w.form);
+        const QString text = control == "Label1" ? w.form.Label1->text() : w.form.PngSpeedButton1->text();
+        if (control == "Label1")
+            w.form.Label1->setText(QString());
+        else
+            w.form.PngSpeedButton1->setText(QString());
+        const QImage behind = drawn(w.form);
+        const auto luminance = [](QColor colour) {
+            const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+        };
+        double lowest = 100;
+        int pixels = 0;
+        const QRect area = c->geometry();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (with.pixel(x, y) != behind.pixel(x, y)) {
+                    const double a = luminance(ink), b = luminance(behind.pixelColor(x, y));
+                    lowest = std::min(lowest, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+                    ++pixels;
+                }
+        QVERIFY2(pixels > 0, qPrintable(text));
+        qInfo("%s: lowest contrast %.2f:1", qPrintable(text), lowest);
+        QVERIFY2(lowest >= 4.5, qPrintable(QStringLiteral("%1: contrast %2:1").arg(text).arg(lowest, 0, 'f', 2)));
     }
 
     void applicationTitle() {
