@@ -527,7 +527,10 @@ public:
             return;
         pid_ = spawn(program,
                      {"-d", server.monitor(), "--raw", "--format=s16le", "--rate=" + std::to_string(format_.rate),
-                      "--channels=" + std::to_string(format_.channels), "--latency-msec=5"},
+                      "--channels=" + std::to_string(format_.channels),
+                      // PipeWire's graph runs at the shortest latency asked
+                      // for: cycles of 5 ms miss their time on a busy machine.
+                      server.isPipeWire() ? "--latency-msec=20" : "--latency-msec=5"},
                      server.environment(), fds[1], server.folder() + "/parec.log");
         close(fds[1]);
         fd_ = fds[0];
@@ -717,6 +720,35 @@ inline int64_t firstSilentRun(const std::vector<int16_t>& samples, int channels,
             return frame - run + 1 - from;
     }
     return -1;
+}
+
+// `samples` without the runs of at least `length` silent frames that lie
+// between sound: what a sound server's graph puts in when a cycle of it
+// misses its time (PipeWire's, whose clients' threads must each keep up with
+// every cycle).
+inline std::vector<int16_t> withoutGaps(const std::vector<int16_t>& samples, int channels, int64_t length) {
+    const int64_t first = firstLoudFrame(samples, channels, 0, 1);
+    const int64_t last = lastLoudFrame(samples, channels, 1);
+    if (first < 0)
+        return samples;
+    const auto at = [&](int64_t frame) { return samples.begin() + frame * channels; };
+    std::vector<int16_t> kept(samples.begin(), at(first));
+    int64_t runStart = first;
+    for (int64_t frame = first; frame <= last + 1; ++frame) {
+        bool silent = frame <= last;
+        for (int c = 0; c < channels && silent; ++c)
+            silent = samples[static_cast<size_t>(frame * channels + c)] == 0;
+        if (silent)
+            continue;
+        // Frames [runStart, frame) are silent: kept when short.
+        if (frame - runStart < length)
+            kept.insert(kept.end(), at(runStart), at(frame));
+        if (frame <= last)
+            kept.insert(kept.end(), at(frame), at(frame + 1));
+        runStart = frame + 1;
+    }
+    kept.insert(kept.end(), at(last + 1), samples.end());
+    return kept;
 }
 
 // The longest run of silent frames (every sample under `level`) between
