@@ -35,15 +35,15 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, decltype(&snd_pcm_hw_params_free)>;
 
-// The device's queue and the piece it asks for at a time. The playing thread
-// sleeps until the device has room for a period, so it wakes ten times a
-// second, and so do the threads of a sound server's client library, which
-// wake with each piece the server asks for: few wake-ups, and on a busy
-// machine two periods to spare. What the queue holds is taken back when the
-// volume or the position changes (takeBack()), so that the change is heard
-// at once, not after the queue.
-constexpr int queueMs = 300;
-constexpr int periodMs = 100;
+// The device's queue and the piece it asks for at a time, as aplay asks for
+// them. The playing thread sleeps until the device has room for a period, so
+// it wakes eight times a second, and so do the threads of a sound server's
+// client library, which wake with each piece the server asks for: few
+// wake-ups, and on a busy machine three periods to spare. What the queue
+// holds is taken back when the volume or the position changes (takeBack()),
+// so that the change is heard at once, not after the queue.
+constexpr int queueMs = 500;
+constexpr int periodMs = 125;
 // A device that takes no frame for so long has stopped playing. A sound
 // server may take its time to start a stream (a sink that wakes up, a
 // resampler for many channels): only a device that stays still this long

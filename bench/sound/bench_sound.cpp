@@ -559,6 +559,7 @@ bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetes
                const std::string& tone) {
     std::vector<double> stops;
     std::vector<double> inits;
+    int openedHung = 0;
     for (int run = 0; run < 5; ++run) {
         {
             PacedPlayer player(es, tone);
@@ -578,8 +579,10 @@ bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetes
             const auto called = Clock::now();
             const bool ready = es.ESInitStream(player.handle());
             inits.push_back(msBetween(called, Clock::now()));
-            if (ready || es.ESLastError(player.handle()) != ES_ERR_OUTPUT)
+            // pipewire-alsa opens a device without waiting for its server.
+            if (!ready && es.ESLastError(player.handle()) != ES_ERR_OUTPUT)
                 return false;
+            openedHung += ready ? 1 : 0;
         }
         server.resume();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -587,6 +590,8 @@ bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetes
     report("hung ESStop", median(stops), "ms", 20);
     std::printf("               (longest of %zu: %.1f ms)\n", stops.size(), *std::max_element(stops.begin(), stops.end()));
     report("hung InitStream", median(inits), "ms", 500);
+    if (openedHung > 0)
+        std::printf("               (%d of %zu opened the device without the server)\n", openedHung, inits.size());
     return true;
 }
 
@@ -659,7 +664,9 @@ int main(int argc, char** argv) {
             break;
         }
         server.useInThisProcess();
-        auto recorder = std::make_unique<pulsetest::SinkRecorder>(server);
+        // A recorder that looks every 5 ms on every server: PipeWire's graph
+        // then cycles every 256 frames (5.8 ms) while it records.
+        auto recorder = std::make_unique<pulsetest::SinkRecorder>(server, 5);
         done = recorder->waitForFrames(pacedRate / 10, 10000) && benchFirstAudio(es, *recorder, pacedTone) &&
                benchHeardAfter(es, *recorder, pacedTone, "silence", 20, [&](ESHandle h) { es.ESStop(h); }) &&
                benchHeardAfter(es, *recorder, pacedTone, "volume", 100,

@@ -520,7 +520,12 @@ private:
 // What reached the sink: parec on its monitor, in the sink's format.
 class SinkRecorder {
 public:
-    explicit SinkRecorder(const PulseServer& server) : format_(server.format()) {
+    // `latencyMs`: how often the recorder asks for what came; PipeWire's
+    // graph then cycles at least that often (its cycles of 5 ms miss their
+    // time on a busy machine, where the tests run).
+    explicit SinkRecorder(const PulseServer& server, int latencyMs = 0) : format_(server.format()) {
+        if (latencyMs <= 0)
+            latencyMs = server.isPipeWire() ? 20 : 5;
         const std::string program = findProgram("parec");
         int fds[2];
         if (program.empty() || pipe2(fds, O_CLOEXEC) != 0)
@@ -528,9 +533,7 @@ public:
         pid_ = spawn(program,
                      {"-d", server.monitor(), "--raw", "--format=s16le", "--rate=" + std::to_string(format_.rate),
                       "--channels=" + std::to_string(format_.channels),
-                      // PipeWire's graph runs at the shortest latency asked
-                      // for: cycles of 5 ms miss their time on a busy machine.
-                      server.isPipeWire() ? "--latency-msec=20" : "--latency-msec=5"},
+                      "--latency-msec=" + std::to_string(latencyMs)},
                      server.environment(), fds[1], server.folder() + "/parec.log");
         close(fds[1]);
         fd_ = fds[0];
