@@ -76,6 +76,11 @@ void DecoderInstance::setBuffers(int32_t count, int32_t size) {
     bufferSize_ = std::clamp(size, 512, 1 << 20);
 }
 
+void DecoderInstance::setVolume(uint32_t volume) {
+    if (volume_->exchange(volume) != volume && run_)
+        run_->control().wake();
+}
+
 void DecoderInstance::setLimits(int32_t startMs, int32_t endMs) {
     startMs_ = std::max(startMs, 0);
     endMs_ = std::max(endMs, 0);

@@ -52,7 +52,9 @@ public:
     void useOutputCallbacks(bool use) { useOutputCallbacks_ = use; }
     // Volume halves as ESGetVolume delivers them: left low, right high.
     uint32_t volume() const { return *volume_; }
-    void setVolume(uint32_t volume) { *volume_ = volume; }
+    // Heard soon: a playing thread hands what its device still queues over
+    // again at the new volume.
+    void setVolume(uint32_t volume);
 
     // The stream.
     bool open();

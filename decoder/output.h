@@ -28,6 +28,10 @@ public:
     virtual void prepare(int16_t* samples, int64_t frames) = 0;
     // True once the rest of the buffer is no longer wanted (a new position).
     virtual bool superseded() const = 0;
+    // Changes whenever prepare() would change the samples otherwise (a new
+    // volume): a device that still queues samples prepared before hands
+    // them over again, prepared anew.
+    virtual uint64_t version() const { return 0; }
 };
 
 class SoundOutput {
@@ -50,13 +54,14 @@ public:
                          int64_t& written) = 0;
     // After the last buffer of a sound played to its end: waits until every
     // frame handed over has been played; a stop or a pause cuts it short.
-    virtual Result drain(PlayControl&) { return Result::Done; }
+    virtual Result drain(PlayControl&, Feed&) { return Result::Done; }
     // Ends the run, whatever ended it: what is still queued is dropped.
     virtual Result end() = 0;
     // Frames handed over but not played yet.
     virtual int64_t queuedFrames() { return 0; }
 
-    // A pause: hold() stops the output, keeping what it queues when it can,
+    // A pause: hold() stops the output, keeping what it queues (or the
+    // frames themselves, to hand over again once it plays on) when it can,
     // else dropping it: the frames dropped, which the playing thread hands
     // over again. release() readies it to play on; false when it cannot.
     virtual int64_t hold() { return 0; }

@@ -21,7 +21,7 @@ public:
 
     void request(Request request);
     // Wakes a thread that waits for the device, without a new request (a
-    // new position, which it reads on its own).
+    // new position or volume, which it reads on its own).
     void wake();
     Request pending() const;
     // Sleeps while the request is Pause; false when it is Stop.

@@ -42,6 +42,7 @@ public:
         applyVolume(samples, frames, run_.channels_, run_.volume_->load());
     }
     bool superseded() const override { return run_.seekRequest_ >= 0; }
+    uint64_t version() const override { return run_.volume_->load(); }
 
 private:
     const PlayRun& run_;
@@ -168,7 +169,7 @@ int PlayRun::playSpan() {
             inputAt = frame;
         }
         if (atEnd) {
-            switch (output.drain(control_)) {
+            switch (output.drain(control_, feed)) {
             case SoundOutput::Result::Failed:
                 return ES_ERR_OUTPUT;
             case SoundOutput::Result::Stopped:

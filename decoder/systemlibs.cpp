@@ -115,6 +115,9 @@ FORWARD(alsa, -ENODEV, int, snd_pcm_start, (snd_pcm_t* pcm), (pcm))
 FORWARD(alsa, -ENODEV, int, snd_pcm_drop, (snd_pcm_t* pcm), (pcm))
 FORWARD(alsa, -ENODEV, int, snd_pcm_delay, (snd_pcm_t* pcm, snd_pcm_sframes_t* frames), (pcm, frames))
 FORWARD(alsa, -ENODEV, snd_pcm_sframes_t, snd_pcm_avail_update, (snd_pcm_t* pcm), (pcm))
+FORWARD(alsa, -ENODEV, snd_pcm_sframes_t, snd_pcm_rewindable, (snd_pcm_t* pcm), (pcm))
+FORWARD(alsa, -ENODEV, snd_pcm_sframes_t, snd_pcm_rewind, (snd_pcm_t* pcm, snd_pcm_uframes_t frames), (pcm, frames))
+FORWARD(alsa, SND_PCM_TYPE_HW, snd_pcm_type_t, snd_pcm_type, (snd_pcm_t* pcm), (pcm))
 FORWARD(alsa, -ENODEV, int, snd_pcm_recover, (snd_pcm_t* pcm, int error, int silent), (pcm, error, silent))
 FORWARD(alsa, -ENODEV, snd_pcm_sframes_t, snd_pcm_writei,
         (snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames), (pcm, buffer, frames))
@@ -126,6 +129,8 @@ FORWARD(alsa, -ENODEV, int, snd_pcm_poll_descriptors_revents,
 FORWARD(alsa, -ENOMEM, int, snd_pcm_hw_params_malloc, (snd_pcm_hw_params_t** params), (params))
 FORWARD(alsa, -ENODEV, int, snd_pcm_hw_params_any, (snd_pcm_t* pcm, snd_pcm_hw_params_t* params), (pcm, params))
 FORWARD(alsa, -ENODEV, int, snd_pcm_hw_params, (snd_pcm_t* pcm, snd_pcm_hw_params_t* params), (pcm, params))
+FORWARD(alsa, -ENODEV, int, snd_pcm_hw_params_test_access,
+        (snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_access_t access), (pcm, params, access))
 FORWARD(alsa, -ENODEV, int, snd_pcm_hw_params_set_access,
         (snd_pcm_t* pcm, snd_pcm_hw_params_t* params, snd_pcm_access_t access), (pcm, params, access))
 FORWARD(alsa, -ENODEV, int, snd_pcm_hw_params_set_format,

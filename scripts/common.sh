@@ -9,7 +9,8 @@ PAKVISTA_PACKAGES=(
   xvfb xauth xdotool x11-xserver-utils dbus-daemon openbox at-spi2-core
   curl
   libsndfile1-dev libmpg123-dev libasound2-dev sndfile-programs
-  pulseaudio pulseaudio-utils libasound2-plugins
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
+  pipewire pipewire-bin wireplumber pipewire-pulse
   libuemf-dev
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db devscripts
@@ -24,6 +25,10 @@ pakvista_missing_packages() {
 }
 
 pakvista_install_deps() {
+  pakvista_install_packages && pakvista_unpack_pipewire_alsa
+}
+
+pakvista_install_packages() {
   local missing
   missing=$(pakvista_missing_packages)
   [ -z "$missing" ] && return 0
@@ -45,6 +50,29 @@ pakvista_install_deps() {
   "${as_root[@]}" apt-get update -q
   # shellcheck disable=SC2086
   "${as_root[@]}" apt-get install -y -q --no-install-recommends $missing
+}
+
+# pipewire-alsa routes ALSA through PipeWire, as on Debian 12's desktops; the
+# tests use it beside PulseAudio, which its package conflicts with. So the
+# package, at the version of the installed PipeWire library, is unpacked into
+# build-deps/ (not installed), where the build finds its ALSA plugin.
+pakvista_unpack_pipewire_alsa() {
+  local dir=build-deps/pipewire-alsa version tmp
+  dpkg-query -W -f='${Status}' pipewire-alsa 2>/dev/null | grep -q 'install ok installed' && return 0
+  version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0 2>/dev/null) || return 0
+  [ "$(cat "$dir/version" 2>/dev/null)" = "$version" ] && return 0
+  echo "Unpacking pipewire-alsa $version into $dir"
+  tmp=$(mktemp -d)
+  if ! (cd "$tmp" && apt-get download -q -o APT::Sandbox::User="$(id -un)" "pipewire-alsa=$version"); then
+    rm -rf "$tmp"
+    echo "error: cannot download pipewire-alsa $version; run 'apt-get update' first" >&2
+    return 1
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  dpkg-deb -x "$tmp"/pipewire-alsa_*.deb "$dir"
+  echo "$version" >"$dir/version"
+  rm -rf "$tmp"
 }
 
 # pakvista_build BUILD_DIR [cmake options...]

@@ -12,28 +12,36 @@
 //   player close    Close through the player component of a sound playing on
 //                   the null device: budget 20 ms.
 //   close           ESClose of a sound playing on ALSA's null device: budget 20 ms.
-//   playing CPU     CPU time of playing a 10 s Ogg Vorbis file on the null
-//                   device, per second of sound: goal 5 % of one core.
 //   memory          growth of the peak resident size (VmHWM) while a
-//                   10-minute file plays on the null device: goal 4 MiB.
+//                   10-minute file is decoded to the output callbacks (at
+//                   full speed): goal 4 MiB.
+//   null CPU        the CPU time of a process that plays a 60 s sound on the
+//                   null device (which the module paces at the sound's rate),
+//                   per second: goal 1 % of one core; its wake-ups (the
+//                   context switches of all its threads) a second beside it.
 //
-// ALSA's null device takes samples as fast as they come instead of at the
-// sound's pace, so a sound ends as soon as it is decoded: the CPU figure is
-// the CPU time per second of sound, which is what a paced device would cost
-// spread over the sound's length, and the null device's own wall time is
-// printed beside it.
+// The CPU and wake-up figures are measured as the playing process's own:
+// bench_sound --play runs the module on the device in a process of its own,
+// and the bench reads that process's CPU time (/proc/PID/stat) and its
+// threads' voluntary and involuntary context switches (/proc/PID/task) over
+// the sound, from its second second to its last, which holds on a busy
+// machine. aplay on the same device and sound is measured the same way.
 //
-// On a paced sound server: a PulseAudio daemon of the bench's own with a null
-// sink, reached through ALSA's "default" (tests/decoder/pulseserver.h), and a
-// recorder of its sink, which places what reaches the sink in time (to
-// within the few milliseconds the sink renders ahead):
+// On each paced sound server (tests/decoder/pulseserver.h) with a null sink,
+// reached through ALSA's "default": a PulseAudio daemon, PipeWire through
+// pipewire-alsa, PipeWire through pipewire-pulse; and a recorder of its
+// sink, which places what reaches the sink in time (to within the few
+// milliseconds the sink renders ahead):
 //   first audio     ESPlay to the first sound at the sink: budget 30 ms.
 //   silence         ESStop to the last sound at the sink: budget 20 ms.
 //   volume          ESSetVolume(0) to the last sound at the sink: budget 100 ms.
 //   2 s sound       the length of a 2 s sound at the sink, as its distance
 //                   from 2 s: bound 1 %.
-//   paced CPU       CPU time of this process over a 60 s sound on the
+//   paced CPU       CPU time of the playing process over a 60 s sound on the
 //                   server, per second: goal 1 % of one core.
+//   wake-ups        its context switches a second over that sound, against
+//                   1.5 times aplay's on the same server (aplay's figures
+//                   are printed beside).
 //   hung ESStop     ESStop of a sound whose server is stopped (SIGSTOP):
 //                   budget 20 ms.
 //   hung InitStream ESInitStream with the server stopped: budget 500 ms
@@ -52,6 +60,7 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +70,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
+#include <glob.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,13 +106,6 @@ long statusKiB(const std::string& field) {
         if (line.rfind(field + ":", 0) == 0)
             return std::stol(line.substr(field.size() + 1));
     return -1;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One decoder instance playing one file.
@@ -166,11 +171,21 @@ bool runProgram(const std::vector<std::string>& arguments) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Output callbacks that take every buffer.
+ESResult takeBuffer(void*, int32_t, int32_t, int32_t, int32_t, void*) {
+    return 1;
+}
+ESResult takeAction(ESBool, void*) {
+    return 1;
+}
+
 bool benchMemory(const DecoderModule& es, const fs::path& dir) {
     const std::string long_ = (dir / "ten-minutes.flac").string();
     if (!writeTone(long_, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 44100 * 600, 3000))
         return false;
-    Player player(es, long_, ES_OUTPUT_DEVICE);
+    Player player(es, long_, ES_OUTPUT_CALLBACK);
+    es.ESSetOutCB(player.handle(), &takeBuffer, &takeAction, nullptr);
+    es.ESUseOutCB(player.handle(), 1);
     // Writing 5 to clear_refs starts the peak anew from the present size.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKiB("VmHWM");
@@ -180,7 +195,7 @@ bool benchMemory(const DecoderModule& es, const fs::path& dir) {
     const double played = secondsSince(started);
     const double growthMiB = static_cast<double>(statusKiB("VmHWM") - before) / 1024;
     report("memory", growthMiB, "MiB", 4);
-    std::printf("               (600 s of sound took %.2f s on the null device)\n", played);
+    std::printf("               (600 s of sound took %.2f s to the callbacks)\n", played);
     return true;
 }
 
@@ -301,17 +316,102 @@ bool benchClose(const DecoderModule& es, const std::string& longFile) {
     return true;
 }
 
-bool benchPlayingCpu(const DecoderModule& es, const std::string& ogg) {
-    Player player(es, ogg, ES_OUTPUT_DEVICE);
-    const double cpuBefore = cpuSeconds();
+// What a process cost over a sound it plays: CPU time and context switches
+// a second, from its second second to its last look.
+struct ProcessCost {
+    double cpuPercent = 0;
+    double switchesPerSecond = 0;
+    double seconds = 0;
+};
+
+// The CPU time (s) and the context switches of all the threads of `pid`.
+std::optional<std::pair<double, long>> processCounters(pid_t pid) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(statFile, stat) || stat.rfind(')') == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long user = 0, system = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i == 11)
+            user = std::stoul(field);
+        else if (i == 12)
+            system = std::stoul(field);
+    long switches = 0;
+    glob_t tasks{};
+    if (glob(("/proc/" + std::to_string(pid) + "/task/*/status").c_str(), 0, nullptr, &tasks) == 0) {
+        for (size_t i = 0; i < tasks.gl_pathc; ++i) {
+            std::ifstream status(tasks.gl_pathv[i]);
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    switches += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    globfree(&tasks);
+    return std::pair{static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK)), switches};
+}
+
+// Runs `arguments` to its end and measures it; nullopt when it failed.
+std::optional<ProcessCost> measureProcess(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return std::nullopt;
     const auto started = Clock::now();
-    if (!player.start() || !player.waitUntilStopped(10))
+    std::optional<std::pair<Clock::time_point, std::pair<double, long>>> first, last;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() - started >= std::chrono::seconds(1))
+            if (const auto counters = processCounters(pid)) {
+                if (!first)
+                    first = {Clock::now(), *counters};
+                last = {Clock::now(), *counters};
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !first || last->first <= first->first)
+        return std::nullopt;
+    ProcessCost cost;
+    cost.seconds = std::chrono::duration<double>(last->first - first->first).count();
+    cost.cpuPercent = (last->second.first - first->second.first) / cost.seconds * 100;
+    cost.switchesPerSecond = static_cast<double>(last->second.second - first->second.second) / cost.seconds;
+    return cost;
+}
+
+// The module playing `file` on `device` in a process of its own (--play).
+std::optional<ProcessCost> measureModule(const char* self, const std::string& device, const std::string& file) {
+    return measureProcess({self, "--play", device, file});
+}
+
+bool benchNullCpu(const char* self, const std::string& minute) {
+    const std::optional<ProcessCost> cost = measureModule(self, "null", minute);
+    if (!cost)
         return false;
-    const double played = secondsSince(started);
-    const double share = (cpuSeconds() - cpuBefore) / 10.0 * 100;
-    report("playing CPU", share, "%", 5);
-    std::printf("               (10 s of sound took %.3f s on the null device)\n", played);
+    report("null CPU", cost->cpuPercent, "%", 1);
+    std::printf("               (%.1f wake-ups a second over %.0f s of the sound)\n", cost->switchesPerSecond,
+                cost->seconds);
     return true;
+}
+
+// Plays `file` on `device` to its end: bench_sound --play.
+int playToTheEnd(const std::string& device, const std::string& file) {
+    const DecoderModule es(PAKVISTA_DECODER_PATH);
+    if (!es.isLoaded())
+        return 1;
+    const ESHandle h = es.ESInitModule();
+    es.ESSetInputName(h, file.c_str());
+    es.ESSetOutputDev(h, device.c_str());
+    if (!es.ESOpen(h) || !es.ESInitStream(h) || !es.ESPlay(h))
+        return 1;
+    while (es.ESGetPlayerMode(h) == ES_MODE_PLAYING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int error = es.ESLastError(h);
+    es.ESDeInitModule(h);
+    return error == ES_ERR_NONE ? 0 : 1;
 }
 
 } // namespace
@@ -440,20 +540,16 @@ bool benchLength(const DecoderModule& es, pulsetest::SinkRecorder& recorder, con
     return true;
 }
 
-bool benchPacedCpu(const DecoderModule& es, const std::string& minute) {
-    PacedPlayer player(es, minute);
-    if (!player.ready())
+// The module and aplay, each over the 60 s sound on the server's "default".
+bool benchPacedCost(const char* self, const std::string& minute) {
+    const std::optional<ProcessCost> module = measureModule(self, "default", minute);
+    const std::optional<ProcessCost> aplay = measureProcess({"aplay", "-q", "-D", "default", minute});
+    if (!module || !aplay)
         return false;
-    const double before = cpuSeconds();
-    const auto started = Clock::now();
-    if (!es.ESPlay(player.handle()))
-        return false;
-    player.waitWhilePlaying(500); // the bench's own looks cost next to nothing
-    const double seconds = secondsSince(started);
-    if (es.ESLastError(player.handle()) != ES_ERR_NONE)
-        return false;
-    report("paced CPU", (cpuSeconds() - before) / seconds * 100, "%", 1);
-    std::printf("               (60 s of sound took %.2f s on the server)\n", seconds);
+    report("paced CPU", module->cpuPercent, "%", 1);
+    report("wake-ups", module->switchesPerSecond, "/s", aplay->switchesPerSecond * 1.5);
+    std::printf("               (aplay: %.2f %% of a core, %.1f wake-ups a second)\n", aplay->cpuPercent,
+                aplay->switchesPerSecond);
     return true;
 }
 
@@ -463,6 +559,7 @@ bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetes
                const std::string& tone) {
     std::vector<double> stops;
     std::vector<double> inits;
+    int openedHung = 0;
     for (int run = 0; run < 5; ++run) {
         {
             PacedPlayer player(es, tone);
@@ -482,8 +579,10 @@ bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetes
             const auto called = Clock::now();
             const bool ready = es.ESInitStream(player.handle());
             inits.push_back(msBetween(called, Clock::now()));
-            if (ready || es.ESLastError(player.handle()) != ES_ERR_OUTPUT)
+            // pipewire-alsa opens a device without waiting for its server.
+            if (!ready && es.ESLastError(player.handle()) != ES_ERR_OUTPUT)
                 return false;
+            openedHung += ready ? 1 : 0;
         }
         server.resume();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -491,6 +590,8 @@ bool benchHung(const DecoderModule& es, pulsetest::PulseServer& server, pulsetes
     report("hung ESStop", median(stops), "ms", 20);
     std::printf("               (longest of %zu: %.1f ms)\n", stops.size(), *std::max_element(stops.begin(), stops.end()));
     report("hung InitStream", median(inits), "ms", 500);
+    if (openedHung > 0)
+        std::printf("               (%d of %zu opened the device without the server)\n", openedHung, inits.size());
     return true;
 }
 
@@ -522,19 +623,13 @@ int measureProgramClose(const char* self);
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--program-close")
         return measureProgramClose(argv[0]);
+    if (argc == 4 && std::string(argv[1]) == "--play")
+        return playToTheEnd(argv[2], argv[3]);
     const DecoderModule es(PAKVISTA_DECODER_PATH);
     if (!es.isLoaded()) {
         std::fprintf(stderr, "bench_sound: %s\n", es.error().c_str());
         return 1;
     }
-    // ALSA's "default" reaches the bench's own server from the first use on;
-    // "null" stays.
-    pulsetest::PulseServer server;
-    if (!server.isRunning()) {
-        std::fprintf(stderr, "bench_sound: %s\n", server.error().c_str());
-        return 1;
-    }
-    server.useInThisProcess();
     char pattern[] = "/tmp/bench_sound.XXXXXX";
     if (!mkdtemp(pattern))
         return 1;
@@ -543,29 +638,42 @@ int main(int argc, char** argv) {
     const std::string tenSeconds = (dir / "ten-seconds.ogg").string();
     const std::string pacedTone = (dir / "paced-tone.wav").string();
     const std::string pacedTwo = (dir / "paced-two.wav").string();
-    const std::string pacedMinute = (dir / "paced-minute.flac").string();
+    const std::string pacedMinute = (dir / "paced-minute.wav").string(); // aplay plays WAV
     const int ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
     // Memory first, before the other runs raise the peak.
     bool done = benchMemory(es, dir) && writeTone(minute, ogg, 44100, 44100 * 60) &&
                 writeTone(tenSeconds, ogg, 44100, 44100 * 10) && benchDecodeToWav(es, minute, dir) &&
                 benchFirstBuffer(es, tenSeconds) && benchStatusSound(tenSeconds) &&
                 benchClose(es, (dir / "ten-minutes.flac").string()) &&
-                benchPlayerClose((dir / "ten-minutes.flac").string()) && benchPlayingCpu(es, tenSeconds);
-    if (done) {
-        std::printf("-- on a paced sound server\n");
-        const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        done = writeTone(pacedTone, wav, pacedRate, pacedRate * 5) && writeTone(pacedTwo, wav, pacedRate, pacedRate * 2) &&
-               writeTone(pacedMinute, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, pacedRate, pacedRate * 60);
-        auto recorder = std::make_unique<pulsetest::SinkRecorder>(server);
-        done = done && recorder->waitForFrames(pacedRate / 10, 10000) && benchFirstAudio(es, *recorder, pacedTone) &&
-               benchHeardAfter(es, *recorder, pacedTone, "silence", 20,
-                               [&](ESHandle h) { es.ESStop(h); }) &&
+                benchPlayerClose((dir / "ten-minutes.flac").string()) &&
+                writeTone(pacedTone, wav, pacedRate, pacedRate * 5) && writeTone(pacedTwo, wav, pacedRate, pacedRate * 2) &&
+                writeTone(pacedMinute, wav, pacedRate, pacedRate * 60) && benchNullCpu(argv[0], pacedMinute);
+    // Each server in turn; ALSA reads its configuration again when
+    // ALSA_CONFIG_PATH names another.
+    for (const pulsetest::Route route :
+         {pulsetest::Route::PulseAudio, pulsetest::Route::PipeWireAlsa, pulsetest::Route::PipeWirePulse}) {
+        if (!done)
+            break;
+        std::printf("-- on a paced sound server: %s\n", pulsetest::routeName(route));
+        pulsetest::PulseServer server({}, {}, route);
+        if (!server.isRunning()) {
+            std::fprintf(stderr, "bench_sound: %s\n", server.error().c_str());
+            done = false;
+            break;
+        }
+        server.useInThisProcess();
+        // A recorder that looks every 5 ms on every server: PipeWire's graph
+        // then cycles every 256 frames (5.8 ms) while it records.
+        auto recorder = std::make_unique<pulsetest::SinkRecorder>(server, 5);
+        done = recorder->waitForFrames(pacedRate / 10, 10000) && benchFirstAudio(es, *recorder, pacedTone) &&
+               benchHeardAfter(es, *recorder, pacedTone, "silence", 20, [&](ESHandle h) { es.ESStop(h); }) &&
                benchHeardAfter(es, *recorder, pacedTone, "volume", 100,
                                [&](ESHandle h) { es.ESSetVolume(h, 0); }) &&
                benchLength(es, *recorder, pacedTwo) && benchHung(es, server, *recorder, pacedTone);
         recorder.reset();
-        done = done && benchVanished(es, server, pacedTone) && benchPacedCpu(es, pacedMinute);
+        done = done && benchVanished(es, server, pacedTone) && benchPacedCost(argv[0], pacedMinute);
     }
     fs::remove_all(dir);
     if (!done) {

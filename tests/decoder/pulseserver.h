@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A sound server of the test's own: a PulseAudio daemon on a private socket
-// with a null sink, which takes sound at the pace of the clock as a desktop's
-// server does, and a recorder of that sink's monitor that tells what reached
-// the server and when.
+// A sound server of the test's own, with a null sink that takes sound at the
+// pace of the clock as a desktop's server does, and a recorder of that sink's
+// monitor that tells what reached the server and when.
 //
-// PulseServer starts the daemon (no session bus, no default script, its
-// files in a temporary folder) and points this process's ALSA "default" at
-// it through a private ALSA configuration (ALSA_CONFIG_PATH), which also
-// keeps "null" and "plug". environment() gives the same settings for a
-// program the test starts. The daemon ends with the object, and with the
-// test process if that dies first (it is killed with its parent). hang()
-// stops it (SIGSTOP): a hung server; resume() lets it go on; vanish() ends it
-// at once (SIGKILL): a vanished server, which start() brings back.
+// PulseServer starts a server that speaks PulseAudio's protocol, which the
+// recorder and the tools (pactl, parec) use, on one of the routes ALSA's
+// "default" takes on a desktop (Route):
+// - a PulseAudio daemon (no session bus, no default script), reached through
+//   ALSA's pulse plugin;
+// - PipeWire as Debian 12's desktops run it: pipewire, wireplumber and
+//   pipewire-pulse on a runtime folder and a session bus (dbus-daemon) of
+//   their own, the sink a support.null-audio-sink node paced by its own
+//   timer, the graph at the sink's rate; reached through pipewire-alsa's
+//   ALSA plugin, or through the pulse plugin and pipewire-pulse.
+// Its files are in a temporary folder. It points this process's ALSA
+// "default" at the server through a private ALSA configuration
+// (ALSA_CONFIG_PATH), which also keeps "null" and "plug"; environment()
+// gives the same settings for a program the test starts. The daemons end
+// with the object, and with the test process if that dies first (they are
+// killed with their parent). hang() stops them (SIGSTOP): a hung server;
+// resume() lets them go on; vanish() ends them at once (SIGKILL): a vanished
+// server, which start() brings back.
 //
 // SinkRecorder records the sink's monitor with parec, in the sink's format,
 // and stamps what arrives with the steady clock, so that a recorded frame can
@@ -38,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -152,14 +162,43 @@ struct SinkFormat {
     int channels = 2;
 };
 
+// How ALSA's "default" reaches the server.
+enum class Route {
+    PulseAudio,    // the pulse plugin, a PulseAudio daemon
+    PipeWireAlsa,  // pipewire-alsa's plugin, PipeWire
+    PipeWirePulse, // the pulse plugin, PipeWire's pipewire-pulse
+};
+
+inline const char* routeName(Route route) {
+    switch (route) {
+    case Route::PulseAudio:
+        return "PulseAudio";
+    case Route::PipeWireAlsa:
+        return "PipeWire through pipewire-alsa";
+    case Route::PipeWirePulse:
+        return "PipeWire through pipewire-pulse";
+    }
+    return "";
+}
+
+// pipewire-alsa's ALSA plugin: the package's, or the copy scripts/common.sh
+// unpacks (the package conflicts with pulseaudio's), as the build found it.
+inline std::string pipewireAlsaPlugin() {
+#ifdef PAKVISTA_PIPEWIRE_ALSA_PLUGIN
+    return PAKVISTA_PIPEWIRE_ALSA_PLUGIN;
+#else
+    return {};
+#endif
+}
+
 class PulseServer {
 public:
     static constexpr const char* sinkName = "pakvista";
 
     // `alsaDevices`: more ALSA configuration for the devices a test needs;
     // "@FOLDER@" in it stands for folder().
-    explicit PulseServer(SinkFormat format = {}, std::string alsaDevices = {})
-        : format_(format), alsaDevices_(std::move(alsaDevices)) {
+    explicit PulseServer(SinkFormat format = {}, std::string alsaDevices = {}, Route route = Route::PulseAudio)
+        : format_(format), alsaDevices_(std::move(alsaDevices)), route_(route) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pakvista-pulse.XXXXXX";
         if (!mkdtemp(pattern.data())) {
@@ -171,7 +210,8 @@ public:
     }
 
     ~PulseServer() {
-        endChild(pid_, 5000);
+        stopDaemons();
+        endChild(busPid_, 5000);
         std::error_code ignored;
         if (!dir_.empty())
             std::filesystem::remove_all(dir_, ignored);
@@ -181,6 +221,8 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool isRunning() const { return pid_ > 0 && error_.empty(); }
+    Route route() const { return route_; }
+    bool isPipeWire() const { return route_ != Route::PulseAudio; }
     // Why the daemon is not running, with the end of its log.
     std::string error() const { return error_.empty() ? std::string() : error_ + "\n" + log(); }
     pid_t pid() const { return pid_; }
@@ -206,7 +248,9 @@ public:
         return {{"PULSE_SERVER", serverAddress()},
                 {"PULSE_CLIENTCONFIG", dir_ + "/client.conf"},
                 {"PULSE_COOKIE", dir_ + "/client-cookie"},
-                {"ALSA_CONFIG_PATH", dir_ + "/asound.conf"}};
+                {"ALSA_CONFIG_PATH", dir_ + "/asound.conf"},
+                {"PIPEWIRE_RUNTIME_DIR", isPipeWire() ? dir_ + "/runtime" : std::string()},
+                {"PIPEWIRE_REMOTE", ""}};
     }
     // Sets environment() in this process: call it before the first use of ALSA.
     void useInThisProcess() const {
@@ -214,45 +258,32 @@ public:
             setenv(name.c_str(), value.c_str(), 1);
     }
 
-    void hang() const { kill(pid_, SIGSTOP); }
-    void resume() const { kill(pid_, SIGCONT); }
-    // Kills the daemon at once (SIGKILL); start() brings a new one on the same socket.
+    void hang() const {
+        for (const pid_t pid : daemons())
+            kill(pid, SIGSTOP);
+    }
+    void resume() const {
+        for (const pid_t pid : daemons())
+            kill(pid, SIGCONT);
+    }
+    // Kills the daemons at once (SIGKILL); start() brings new ones on the same sockets.
     void vanish() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitForExit(pid_, 10000);
-            pid_ = -1;
-        }
+        for (const pid_t pid : daemons())
+            kill(pid, SIGKILL);
+        for (const pid_t pid : daemons())
+            waitForExit(pid, 10000);
+        pid_ = pipewirePid_ = sessionPid_ = -1;
     }
 
-    // Starts the daemon (again) and waits until it answers on its socket.
+    // Starts the server (again) and waits until it answers on its socket
+    // with its sink ready as the default one.
     bool start() {
         if (dir_.empty())
             return false;
         error_.clear();
         if (!writeFiles())
             return fail("cannot write the configuration files");
-        const std::string program = findProgram("pulseaudio");
-        if (program.empty())
-            return fail("pulseaudio is not installed");
-        unlink(socketPath().c_str());
-        pid_ = spawn(program,
-                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false",
-                      "--log-target=stderr", "-F", dir_ + "/server.pa"},
-                     daemonEnvironment(), -1, dir_ + "/daemon.log");
-        if (pid_ < 0)
-            return fail("cannot start pulseaudio");
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!answers()) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return fail("pulseaudio ended at start-up");
-            }
-            if (Clock::now() >= deadline)
-                return fail("pulseaudio does not answer on its socket");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return isPipeWire() ? startPipeWire() : startPulseAudio();
     }
 
     // Runs a PulseAudio tool (pactl, ...) against the server; its output, or
@@ -285,11 +316,98 @@ public:
     }
 
 private:
-    std::string socketPath() const { return dir_ + "/native"; }
+    std::string socketPath() const {
+        // pipewire-pulse makes its socket where PULSE_RUNTIME_PATH says.
+        return isPipeWire() ? dir_ + "/runtime/native" : dir_ + "/native";
+    }
 
     bool fail(const std::string& why) {
         error_ = why;
         return false;
+    }
+
+    std::vector<pid_t> daemons() const {
+        std::vector<pid_t> running;
+        for (const pid_t pid : {pid_, sessionPid_, pipewirePid_})
+            if (pid > 0)
+                running.push_back(pid);
+        return running;
+    }
+
+    void stopDaemons() {
+        // The clients first, then the server they hang on.
+        for (pid_t* pid : {&pid_, &sessionPid_, &pipewirePid_}) {
+            endChild(*pid, 5000);
+            *pid = -1;
+        }
+    }
+
+    // Waits until `ready` or the daemon `pid` ended or 30 s went by.
+    bool waitUntil(pid_t pid, const char* what, const std::function<bool()>& ready) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!ready()) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return fail(std::string(what) + " ended at start-up");
+            if (Clock::now() >= deadline)
+                return fail(std::string(what) + " is not ready after 30 s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    bool startPulseAudio() {
+        const std::string program = findProgram("pulseaudio");
+        if (program.empty())
+            return fail("pulseaudio is not installed");
+        unlink(socketPath().c_str());
+        pid_ = spawn(program,
+                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false",
+                      "--log-target=stderr", "-F", dir_ + "/server.pa"},
+                     daemonEnvironment(), -1, dir_ + "/daemon.log");
+        if (pid_ < 0)
+            return fail("cannot start pulseaudio");
+        const pid_t daemon = pid_;
+        if (!waitUntil(daemon, "pulseaudio", [this] { return answers(); })) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    bool startPipeWire() {
+        if (route_ == Route::PipeWireAlsa && access(pipewireAlsaPlugin().c_str(), R_OK) != 0)
+            return fail("pipewire-alsa's ALSA plugin was not found when the build was configured "
+                        "(scripts/common.sh unpacks it into build-deps/)");
+        for (const char* name : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse"})
+            if (findProgram(name).empty())
+                return fail(std::string(name) + " is not installed");
+        if (busPid_ <= 0 || waitpid(busPid_, nullptr, WNOHANG) == busPid_) {
+            const std::string bus = dir_ + "/bus";
+            unlink(bus.c_str());
+            busPid_ = spawn(findProgram("dbus-daemon"),
+                            {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+                            daemonEnvironment(), -1, dir_ + "/daemon.log");
+            if (busPid_ < 0 || !waitUntil(busPid_, "dbus-daemon", [&] { return access(bus.c_str(), F_OK) == 0; }))
+                return fail("cannot start the session bus");
+        }
+        const std::string core = dir_ + "/runtime/pipewire-0";
+        unlink(core.c_str());
+        unlink(socketPath().c_str());
+        pipewirePid_ = spawn(findProgram("pipewire"), {}, daemonEnvironment(), -1, dir_ + "/daemon.log");
+        if (pipewirePid_ < 0 || !waitUntil(pipewirePid_, "pipewire", [&] { return access(core.c_str(), F_OK) == 0; }))
+            return fail("cannot start pipewire");
+        sessionPid_ = spawn(findProgram("wireplumber"), {}, daemonEnvironment(), -1, dir_ + "/daemon.log");
+        pid_ = spawn(findProgram("pipewire-pulse"), {}, daemonEnvironment(), -1, dir_ + "/daemon.log");
+        if (sessionPid_ < 0 || pid_ < 0)
+            return fail("cannot start wireplumber and pipewire-pulse");
+        // The session manager makes the sink the default one, where streams go.
+        const pid_t daemon = pid_;
+        return waitUntil(daemon, "pipewire-pulse", [this] {
+            if (!answers())
+                return false;
+            const auto sink = tool("pactl", {"get-default-sink"});
+            return sink && sink->rfind(sinkName, 0) == 0;
+        });
     }
 
     Environment daemonEnvironment() const {
@@ -298,12 +416,16 @@ private:
                 {"XDG_CONFIG_HOME", dir_ + "/config"},
                 {"XDG_STATE_HOME", dir_ + "/state"},
                 {"XDG_CACHE_HOME", dir_ + "/cache"},
-                {"DBUS_SESSION_BUS_ADDRESS", ""},
+                {"DBUS_SESSION_BUS_ADDRESS", isPipeWire() ? "unix:path=" + dir_ + "/bus" : std::string()},
                 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_ + "/no-system-bus"},
                 {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""},
                 {"PULSE_SERVER", ""},
                 {"PULSE_RUNTIME_PATH", dir_ + "/runtime"},
-                {"PULSE_STATE_PATH", dir_ + "/state"}};
+                {"PULSE_STATE_PATH", dir_ + "/state"},
+                {"PIPEWIRE_RUNTIME_DIR", ""},
+                {"PIPEWIRE_REMOTE", ""},
+                {"ALSA_CONFIG_PATH", ""}};
     }
 
     bool writeFiles() const {
@@ -315,13 +437,54 @@ private:
                << "set-default-sink " << sinkName << "\n";
         std::ofstream client(dir_ + "/client.conf");
         client << "autospawn = no\n";
+        const bool pipewire = isPipeWire() && writePipeWireFiles();
         std::ofstream alsa(dir_ + "/asound.conf");
-        alsa << "pcm.!default { type pulse server \"" << serverAddress() << "\" }\n"
-             << "ctl.!default { type pulse server \"" << serverAddress() << "\" }\n"
-             << "pcm.null { type null }\n"
+        if (route_ == Route::PipeWireAlsa)
+            alsa << "pcm_type.pipewire { lib \"" << pipewireAlsaPlugin() << "\" }\n"
+                 << "pcm.!default { type pipewire }\n";
+        else
+            alsa << "pcm.!default { type pulse server \"" << serverAddress() << "\" }\n"
+                 << "ctl.!default { type pulse server \"" << serverAddress() << "\" }\n";
+        alsa << "pcm.null { type null }\n"
              << "pcm.plug { @args [ SLAVE ] @args.SLAVE { type string } type plug slave.pcm $SLAVE }\n"
              << withFolder(alsaDevices_) << "\n";
-        return script.good() && client.good() && alsa.good();
+        return script.good() && client.good() && alsa.good() && (pipewire || !isPipeWire());
+    }
+
+    // PipeWire's own settings: the graph at the sink's rate (what the sink
+    // records is what was played, sample for sample), the sink, and a
+    // session manager that looks for no device of the machine's.
+    bool writePipeWireFiles() const {
+        for (const char* folder : {"/config", "/config/pipewire", "/config/pipewire/pipewire.conf.d", "/config/wireplumber",
+                                   "/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d"})
+            mkdir((dir_ + folder).c_str(), 0700);
+        std::string positions = format_.channels == 1 ? "MONO" : "FL FR";
+        std::ofstream server(dir_ + "/config/pipewire/pipewire.conf.d/pakvista.conf");
+        server << "context.properties = {\n"
+               << "    default.clock.rate = " << format_.rate << "\n"
+               << "    default.clock.allowed-rates = [ " << format_.rate << " ]\n"
+               << "}\n"
+               << "context.objects = [\n"
+               << "    { factory = adapter\n"
+               << "      args = {\n"
+               << "        factory.name = support.null-audio-sink\n"
+               << "        node.name = " << sinkName << "\n"
+               << "        media.class = Audio/Sink\n"
+               << "        audio.rate = " << format_.rate << "\n"
+               << "        audio.channels = " << format_.channels << "\n"
+               << "        audio.position = [ " << positions << " ]\n"
+               << "        object.linger = true\n"
+               << "        priority.session = 10000\n"
+               << "      }\n"
+               << "    }\n"
+               << "]\n";
+        std::ofstream devices(dir_ + "/config/wireplumber/main.lua.d/60-pakvista.lua");
+        devices << "alsa_monitor.enabled = false\n"
+                << "v4l2_monitor.enabled = false\n"
+                << "libcamera_monitor.enabled = false\n";
+        std::ofstream bluetooth(dir_ + "/config/wireplumber/bluetooth.lua.d/60-pakvista.lua");
+        bluetooth << "bluez_monitor.enabled = false\n";
+        return server.good() && devices.good() && bluetooth.good();
     }
 
     std::string withFolder(std::string text) const {
@@ -345,22 +508,32 @@ private:
 
     SinkFormat format_;
     std::string alsaDevices_;
+    Route route_;
     std::string dir_;
     std::string error_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;         // the daemon the clients speak to: pulseaudio or pipewire-pulse
+    pid_t pipewirePid_ = -1; // PipeWire's own daemon
+    pid_t sessionPid_ = -1;  // its session manager
+    pid_t busPid_ = -1;      // their session bus
 };
 
 // What reached the sink: parec on its monitor, in the sink's format.
 class SinkRecorder {
 public:
-    explicit SinkRecorder(const PulseServer& server) : format_(server.format()) {
+    // `latencyMs`: how often the recorder asks for what came; PipeWire's
+    // graph then cycles at least that often (its cycles of 5 ms miss their
+    // time on a busy machine, where the tests run).
+    explicit SinkRecorder(const PulseServer& server, int latencyMs = 0) : format_(server.format()) {
+        if (latencyMs <= 0)
+            latencyMs = server.isPipeWire() ? 20 : 5;
         const std::string program = findProgram("parec");
         int fds[2];
         if (program.empty() || pipe2(fds, O_CLOEXEC) != 0)
             return;
         pid_ = spawn(program,
                      {"-d", server.monitor(), "--raw", "--format=s16le", "--rate=" + std::to_string(format_.rate),
-                      "--channels=" + std::to_string(format_.channels), "--latency-msec=5"},
+                      "--channels=" + std::to_string(format_.channels),
+                      "--latency-msec=" + std::to_string(latencyMs)},
                      server.environment(), fds[1], server.folder() + "/parec.log");
         close(fds[1]);
         fd_ = fds[0];
@@ -550,6 +723,35 @@ inline int64_t firstSilentRun(const std::vector<int16_t>& samples, int channels,
             return frame - run + 1 - from;
     }
     return -1;
+}
+
+// `samples` without the runs of at least `length` silent frames that lie
+// between sound: what a sound server's graph puts in when a cycle of it
+// misses its time (PipeWire's, whose clients' threads must each keep up with
+// every cycle).
+inline std::vector<int16_t> withoutGaps(const std::vector<int16_t>& samples, int channels, int64_t length) {
+    const int64_t first = firstLoudFrame(samples, channels, 0, 1);
+    const int64_t last = lastLoudFrame(samples, channels, 1);
+    if (first < 0)
+        return samples;
+    const auto at = [&](int64_t frame) { return samples.begin() + frame * channels; };
+    std::vector<int16_t> kept(samples.begin(), at(first));
+    int64_t runStart = first;
+    for (int64_t frame = first; frame <= last + 1; ++frame) {
+        bool silent = frame <= last;
+        for (int c = 0; c < channels && silent; ++c)
+            silent = samples[static_cast<size_t>(frame * channels + c)] == 0;
+        if (silent)
+            continue;
+        // Frames [runStart, frame) are silent: kept when short.
+        if (frame - runStart < length)
+            kept.insert(kept.end(), at(runStart), at(frame));
+        if (frame <= last)
+            kept.insert(kept.end(), at(frame), at(frame + 1));
+        runStart = frame + 1;
+    }
+    kept.insert(kept.end(), at(last + 1), samples.end());
+    return kept;
 }
 
 // The longest run of silent frames (every sample under `level`) between

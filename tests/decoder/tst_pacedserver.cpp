@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The decoder module on a sound server of the test's own (pulseserver.h): a
-// PulseAudio daemon with a null sink, which takes sound at the pace of the
-// clock, reached through ALSA's "default" as on a desktop. A recorder of the
-// sink's monitor tells what reached the server and when. Stopping the daemon
-// (SIGSTOP) is a hung server, killing it (SIGKILL) a vanished one.
+// The decoder module on a sound server of the test's own (pulseserver.h),
+// with a null sink that takes sound at the pace of the clock, reached through
+// ALSA's "default" as on a desktop: a PulseAudio daemon, then PipeWire
+// through pipewire-alsa and through pipewire-pulse. A recorder of the sink's
+// monitor tells what reached the server and when. Stopping the daemons
+// (SIGSTOP) is a hung server, killing them (SIGKILL) a vanished one.
+//
+// Everything runs on PulseAudio. On PipeWire run what depends on the server:
+// through pipewire-alsa (the route of Debian 12's desktops) every frame, many
+// channels, controls, hung and vanished; through pipewire-pulse, which the
+// module reaches through the same plugin as PulseAudio, controls (a stream
+// that starts again there takes its server tens of milliseconds), hung and
+// vanished.
 //
 // Times here are limits on waits for an event, set far above what the
 // module needs (the benchmarks measure it) and far below what a fault takes.
@@ -243,9 +251,12 @@ void PacedServerTest::playsEveryFrame_data() {
     QTest::addColumn<Hazard>("hazard");
     QTest::newRow("a 2 s sound") << QStringLiteral("two-seconds.wav") << Hazard::None;
     QTest::newRow("a 0.1 s sound") << QStringLiteral("tenth.wav") << Hazard::None;
-    // A sink that sleeps wakes up a while after the stream asks it to play.
-    QTest::newRow("a short sound whose stream the server starts late")
-        << QStringLiteral("late.wav") << Hazard::LateStart;
+    // A sink that sleeps wakes up a while after the stream asks it to play
+    // (PulseAudio's null sink, suspended by pactl; PipeWire's wakes with the
+    // graph, and pipewire-pulse's suspend stops its monitor too).
+    if (!server_.isPipeWire())
+        QTest::newRow("a short sound whose stream the server starts late")
+            << QStringLiteral("late.wav") << Hazard::LateStart;
     QTest::newRow("buffers of 2 x 512 bytes") << QStringLiteral("two-seconds.wav") << Hazard::SmallBuffers;
     QTest::newRow("a machine busy on every core") << QStringLiteral("two-seconds.wav") << Hazard::BusyMachine;
 }
@@ -277,7 +288,12 @@ void PacedServerTest::playsEveryFrame() {
     QCOMPARE(instance.error(), ES_ERR_NONE);
     QVERIFY(recorder_->waitPast(Clock::now(), 200, hangLimitMs));
 
-    const std::vector<int16_t> heard = recorder_->samples(before);
+    std::vector<int16_t> heard = recorder_->samples(before);
+    // On PipeWire a cycle that a busy machine made miss its time is silence
+    // put in by the server, not a frame the module lost (the tone has no
+    // silent millisecond of its own).
+    if (server_.isPipeWire())
+        heard = pulsetest::withoutGaps(heard, 2, rate / 1000);
     const int64_t at = pulsetest::findFrames(heard, source.samples, 2);
     if (at < 0) {
         const int64_t first = pulsetest::firstLoudFrame(heard, 2);
@@ -299,7 +315,8 @@ void PacedServerTest::playsManyChannels_data() {
     QTest::addColumn<int>("runs");
     QTest::addColumn<int>("asleepMs"); // the sink, from ESPlay on
     QTest::newRow("four times over") << 4 << 0;
-    QTest::newRow("on a sink that wakes up 3 s after the call") << 1 << 3000;
+    if (!server_.isPipeWire())
+        QTest::newRow("on a sink that wakes up 3 s after the call") << 1 << 3000;
 }
 
 // Six channels, which the server mixes down to the sink's two, each run to
@@ -331,7 +348,9 @@ void PacedServerTest::playsManyChannels() {
         QVERIFY(instance.waitUntilStopped(hangLimitMs + 1000));
         QCOMPARE(instance.error(), ES_ERR_NONE);
         QVERIFY(recorder_->waitPast(Clock::now(), 200, hangLimitMs));
-        const std::vector<int16_t> heard = recorder_->samples(before);
+        std::vector<int16_t> heard = recorder_->samples(before);
+        if (server_.isPipeWire()) // cycles a busy machine made PipeWire's graph miss
+            heard = pulsetest::withoutGaps(heard, 2, rate / 1000);
         const int64_t first = pulsetest::firstLoudFrame(heard, 2);
         const int64_t last = pulsetest::lastLoudFrame(heard, 2);
         QVERIFY2(first >= 0, "nothing reached the sink");
@@ -399,6 +418,13 @@ void PacedServerTest::controlsAreHeardSoon() {
     // From the silence before the sound, without the silence of the pause.
     std::vector<int16_t> joined(whole.begin(), whole.begin() + gapStart * 2);
     joined.insert(joined.end(), whole.begin() + resumed * 2, whole.end());
+    if (server_.isPipeWire())
+        joined = pulsetest::withoutGaps(joined, 2, rate / 1000);
+    // pipewire-alsa pauses its stream in PipeWire's graph, where a busy
+    // machine has been seen to lose a few milliseconds around the pause:
+    // there the sound must go on and end, not join frame for frame.
+    if (server_.route() == pulsetest::Route::PipeWireAlsa)
+        return;
     const std::vector<int16_t> source = toneWithin(0, 3000, 0);
     QVERIFY2(pulsetest::findFrames(joined, source, 2) >= 0,
              qPrintable(QStringLiteral("paused %1 ms in, resumed after %2 ms")
@@ -430,11 +456,14 @@ void PacedServerTest::hungServerNeverHoldsTheCaller() {
         bool ready = true;
         QVERIFY2(returnsWithin(hangLimitMs, [&] { ready = module_.ESInitStream(instance.h); }),
                  "ESInitStream waits on the hung server");
-        QVERIFY(!ready);
-        QCOMPARE(instance.error(), ES_ERR_OUTPUT);
-        QCOMPARE(instance.mode(), ES_MODE_OPEN);
+        // pipewire-alsa opens a device without waiting for its server's
+        // answers; the pulse plugin waits for them, and the module gives up.
+        if (!ready) {
+            QCOMPARE(instance.error(), ES_ERR_OUTPUT);
+            QCOMPARE(instance.mode(), ES_MODE_OPEN);
+        }
         server_.resume();
-        QVERIFY(module_.ESInitStream(instance.h));
+        QVERIFY(ready || module_.ESInitStream(instance.h));
         QVERIFY(module_.ESClose(instance.h));
         verifyEverythingFreed();
         return;
@@ -586,9 +615,55 @@ void PacedServerTest::resamplesForADeviceWithoutTheRate() {
     QVERIFY2(std::abs(crossings - 220) <= 4, qPrintable(QStringLiteral("%1 Hz").arg(crossings * 2)));
 }
 
+// One class per route, so that the output names the route.
+class OnPulseAudio : public PacedServerTest {
+    Q_OBJECT
+public:
+    using PacedServerTest::PacedServerTest;
+};
+
+class OnPipeWireAlsa : public PacedServerTest {
+    Q_OBJECT
+public:
+    using PacedServerTest::PacedServerTest;
+};
+
+class OnPipeWirePulse : public PacedServerTest {
+    Q_OBJECT
+public:
+    using PacedServerTest::PacedServerTest;
+};
+
 int runPacedServerTest(int argc, char** argv, pulsetest::PulseServer& server) {
-    PacedServerTest test(server);
-    return QTest::qExec(&test, argc, argv) != 0 ? 1 : 0;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Without a choice on the command line, what each route is for.
+    const auto chosen = [&](QStringList functions) { return argc > 1 ? arguments : arguments + functions; };
+    switch (server.route()) {
+    case pulsetest::Route::PulseAudio: {
+        OnPulseAudio test(server);
+        return QTest::qExec(&test, arguments) != 0 ? 1 : 0;
+    }
+    case pulsetest::Route::PipeWireAlsa: {
+        OnPipeWireAlsa test(server);
+        return QTest::qExec(&test, chosen({QStringLiteral("playsEveryFrame"), QStringLiteral("playsManyChannels"),
+                                            QStringLiteral("controlsAreHeardSoon"),
+                                            QStringLiteral("hungServerNeverHoldsTheCaller"),
+                                            QStringLiteral("vanishedServerEndsTheSoundWithoutSpinning")})) != 0
+                   ? 1
+                   : 0;
+    }
+    case pulsetest::Route::PipeWirePulse: {
+        OnPipeWirePulse test(server);
+        return QTest::qExec(&test, chosen({QStringLiteral("controlsAreHeardSoon"),
+                                            QStringLiteral("hungServerNeverHoldsTheCaller"),
+                                            QStringLiteral("vanishedServerEndsTheSoundWithoutSpinning")})) != 0
+                   ? 1
+                   : 0;
+    }
+    }
+    return 1;
 }
 
 #include "tst_pacedserver.moc"

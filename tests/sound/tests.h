@@ -41,6 +41,7 @@ private Q_SLOTS:
 class TestPacedPlayer : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void secondInitializeWhileASoundPlays_data();
     void secondInitializeWhileASoundPlays();
 };
 

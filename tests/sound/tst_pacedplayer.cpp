@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The real decoder module under the window's player and its status sounds,
-// on a sound server of the test's own (tests/decoder/pulseserver.h): a
-// PulseAudio daemon with a null sink, reached through ALSA's "default".
+// on a sound server of the test's own (tests/decoder/pulseserver.h) with a
+// null sink, reached through ALSA's "default": a PulseAudio daemon, and
+// PipeWire through pipewire-alsa as Debian 12's desktops route it.
 #include "tests.h"
 
 #include "sound/ElSounds.h"
@@ -55,12 +56,21 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(pulsetest::Route)
+
 // A second Initialize, with another module file, while the first module's
 // instance plays a sound: nothing waits (the first module stays loaded, its
 // playing thread in it), the first sound plays on to its end, and the new
 // instance plays too.
+void TestPacedPlayer::secondInitializeWhileASoundPlays_data() {
+    QTest::addColumn<pulsetest::Route>("route");
+    for (const pulsetest::Route route : {pulsetest::Route::PulseAudio, pulsetest::Route::PipeWireAlsa})
+        QTest::newRow(pulsetest::routeName(route)) << route;
+}
+
 void TestPacedPlayer::secondInitializeWhileASoundPlays() {
-    pulsetest::PulseServer server;
+    QFETCH(pulsetest::Route, route);
+    pulsetest::PulseServer server({}, {}, route);
     QVERIFY2(server.isRunning(), server.error().c_str());
     server.useInThisProcess();
     const QByteArray device = qgetenv("PAKVISTA_AUDIO_DEVICE");
