@@ -164,7 +164,7 @@ QProcessEnvironment baseEnvironment(const QString& folder) {
 QString g_program = QStringLiteral(PAKVISTA_BINARY);
 
 // A program folder holding a copy of the program and of the decoder module
-// beside it.
+// and the picture helper beside it (the helper when the program has one).
 QString programIn(const QTemporaryDir& dir) {
     const QString program = dir.filePath(QStringLiteral("PakVista"));
     const QString module = dir.filePath(QStringLiteral("PakVista.dll"));
@@ -174,6 +174,10 @@ QString programIn(const QTemporaryDir& dir) {
         std::fprintf(stderr, "cannot copy the program and its decoder module\n");
         std::exit(1);
     }
+    const QString helper = dir.filePath(QStringLiteral("pakvista-picture-helper"));
+    const QString builtHelper = QFileInfo(g_program).dir().filePath(QStringLiteral("pakvista-picture-helper"));
+    if (QFile::exists(builtHelper) && !QFile::exists(helper))
+        QFile::copy(builtHelper, helper);
     return program;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
+#include "skins/confined.h"
 #include "skins/picture.h"
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
@@ -166,7 +167,7 @@ class TestSkins : public QObject {
   private Q_SLOTS:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
-        settings::SetProgramFolder(dir_->path());
+        fixtures::useProgramFolder(dir_->path());
     }
 
     // ---- The picture loader --------------------------------------------
@@ -936,7 +937,8 @@ class TestSkins : public QObject {
         const qint64 wmfWork = skins::MetafileWork(wmf.size(), fixtures::kSampleSize);
         const qint64 emfWork = skins::MetafileWork(emf.size(), fixtures::kSampleSize);
         QCOMPARE(wmfWork, wmf.size() * (160 * 80 + skins::kMetafileByteCost));
-        skins::SkinPictures pictures(program(), {skins::kMaxSkinPixels, wmfWork + emfWork - 1});
+        skins::SkinPictures pictures(program(), skins::ConfinedPictures(),
+                                     {skins::kMaxSkinPixels, wmfWork + emfWork - 1});
         const QImage a = pictures.load(u"a.wmf"_s).image;
         QCOMPARE(pictures.metafileWork(), wmfWork);
         QCOMPARE(pictures.pixels(), qint64(fixtures::kSampleSize.width()) * fixtures::kSampleSize.height());
