@@ -10,7 +10,7 @@ PAKVISTA_PACKAGES=(
   curl
   libsndfile1-dev libmpg123-dev libasound2-dev sndfile-programs
   pulseaudio pulseaudio-utils libasound2-plugins
-  libuemf-dev
+  libuemf-dev libseccomp-dev
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db devscripts
 )
