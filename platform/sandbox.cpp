@@ -79,11 +79,11 @@ class Filter {
 
     // A rule for `call` with up to two argument comparisons. A call that this
     // architecture does not have is left out.
-    void add(std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> compared = {}) {
+    void add(std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> comparisons = {}) {
         if (call < 0)
             return;
-        const int result = seccomp_rule_add_array(context_, action, call, static_cast<unsigned>(compared.size()),
-                                                  compared.begin());
+        const int result = seccomp_rule_add_array(context_, action, call, static_cast<unsigned>(comparisons.size()),
+                                                  comparisons.begin());
         if (result != 0)
             throw Error(std::string("cannot add a rule for system call ") + std::to_string(call) + ": " +
                         std::strerror(-result));
@@ -106,6 +106,12 @@ class Filter {
     scmp_filter_ctx context_;
 };
 
+// A comparison of argument `argument` of a call (libseccomp's SCMP_A*
+// macros are C compound literals).
+scmp_arg_cmp compared(unsigned argument, scmp_compare operation, scmp_datum_t value, scmp_datum_t other = 0) {
+    return scmp_arg_cmp{argument, operation, value, other};
+}
+
 // The flags of an open that may change a file or make one.
 constexpr scmp_datum_t kWritingOpenFlags[] = {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_APPEND, O_TMPFILE & ~O_DIRECTORY};
 
@@ -118,23 +124,23 @@ scmp_datum_t writingOpenMask() {
 
 // open (flags in argument 1) and openat (argument 2): read-only, or EACCES.
 void readOnlyOpen(Filter& filter, int call, unsigned flagsArgument) {
-    filter.add(SCMP_ACT_ALLOW, call, {SCMP_CMP(flagsArgument, SCMP_CMP_MASKED_EQ, writingOpenMask(), 0)});
+    filter.add(SCMP_ACT_ALLOW, call, {compared(flagsArgument, SCMP_CMP_MASKED_EQ, writingOpenMask(), 0)});
     for (scmp_datum_t flag : kWritingOpenFlags)
-        filter.add(SCMP_ACT_ERRNO(EACCES), call, {SCMP_CMP(flagsArgument, SCMP_CMP_MASKED_EQ, flag, flag)});
+        filter.add(SCMP_ACT_ERRNO(EACCES), call, {compared(flagsArgument, SCMP_CMP_MASKED_EQ, flag, flag)});
 }
 
 // Descriptor 1 and 2 only, else EBADF.
 void toOwnPipes(Filter& filter, int call) {
-    filter.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, 1)});
-    filter.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, 2)});
-    filter.add(SCMP_ACT_ERRNO(EBADF), call, {SCMP_A0(SCMP_CMP_EQ, 0)});
-    filter.add(SCMP_ACT_ERRNO(EBADF), call, {SCMP_A0(SCMP_CMP_GT, 2)});
+    filter.add(SCMP_ACT_ALLOW, call, {compared(0, SCMP_CMP_EQ, 1)});
+    filter.add(SCMP_ACT_ALLOW, call, {compared(0, SCMP_CMP_EQ, 2)});
+    filter.add(SCMP_ACT_ERRNO(EBADF), call, {compared(0, SCMP_CMP_EQ, 0)});
+    filter.add(SCMP_ACT_ERRNO(EBADF), call, {compared(0, SCMP_CMP_GT, 2)});
 }
 
 // A signal aimed at this process only, else EPERM.
 void atSelf(Filter& filter, int call, scmp_datum_t self) {
-    filter.add(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, self)});
-    filter.add(SCMP_ACT_ERRNO(EPERM), call, {SCMP_A0(SCMP_CMP_NE, self)});
+    filter.add(SCMP_ACT_ALLOW, call, {compared(0, SCMP_CMP_EQ, self)});
+    filter.add(SCMP_ACT_ERRNO(EPERM), call, {compared(0, SCMP_CMP_NE, self)});
 }
 
 } // namespace
@@ -201,20 +207,20 @@ void Confine() {
     toOwnPipes(filter, SCMP_SYS(write));
     toOwnPipes(filter, SCMP_SYS(writev));
 
-    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
-    filter.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {compared(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    filter.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), {compared(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
     filter.fail(EPERM, {SCMP_SYS(fork), SCMP_SYS(vfork)});
 
     const auto self = static_cast<scmp_datum_t>(::getpid());
     atSelf(filter, SCMP_SYS(kill), self);
     atSelf(filter, SCMP_SYS(tgkill), self);
-    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {SCMP_A2(SCMP_CMP_EQ, 0)});
-    filter.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), {SCMP_A2(SCMP_CMP_NE, 0)});
-    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)});
-    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)});
+    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), {compared(2, SCMP_CMP_EQ, 0)});
+    filter.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), {compared(2, SCMP_CMP_NE, 0)});
+    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {compared(0, SCMP_CMP_EQ, PR_SET_NAME)});
+    filter.add(SCMP_ACT_ALLOW, SCMP_SYS(prctl), {compared(0, SCMP_CMP_EQ, PR_GET_NAME)});
     static_assert(PR_GET_NAME == PR_SET_NAME + 1);
-    filter.add(SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_LT, PR_SET_NAME)});
-    filter.add(SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_GT, PR_GET_NAME)});
+    filter.add(SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), {compared(0, SCMP_CMP_LT, PR_SET_NAME)});
+    filter.add(SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), {compared(0, SCMP_CMP_GT, PR_GET_NAME)});
 
     filter.fail(EACCES, {SCMP_SYS(socket), SCMP_SYS(socketpair)});
     filter.fail(EACCES, {SCMP_SYS(mkdir),      SCMP_SYS(mkdirat),   SCMP_SYS(rmdir),     SCMP_SYS(unlink),

@@ -195,6 +195,11 @@ protocol::Answer HelperDrawer::draw(const protocol::Request& request) {
                         .arg(request.name, QLatin1String(e.what())));
     } catch (const Failure& f) {
         throw Error(QStringLiteral("Cannot draw picture \"%1\": %2").arg(request.name, f.reason()));
+    } catch (const subprocess::Error& e) {
+        broken_ = true;
+        if (child_)
+            child_->kill();
+        throw Error(QStringLiteral("Cannot draw picture \"%1\": %2").arg(request.name, QString::fromLocal8Bit(e.what())));
     }
 }
 

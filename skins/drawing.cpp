@@ -4,11 +4,13 @@
 #include "metafile/bytes.h"
 #include "metafile/metafile.h"
 #include "skins/picture.h"
+#include "skins/skinfile.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QtEndian>
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace skins {
@@ -222,6 +224,34 @@ protocol::Answer DrawPicture(const protocol::Request& request) {
     } catch (const std::bad_alloc&) {
         return failed(QStringLiteral("Picture \"%1\" needs more memory than a picture may take").arg(request.name));
     }
+}
+
+QImage LoadPicture(const QString& path) {
+    const PictureFormat known = FormatOf(path);
+    protocol::Request request;
+    request.format = known.format;
+    request.name = path;
+    request.data = ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file"));
+    request.pixelsLeft = qint64(kMaxPictureSide) * kMaxPictureSide;
+    request.workLeft = std::numeric_limits<qint64>::max();
+    const protocol::Answer answer = DrawPicture(request);
+    if (answer.kind != protocol::Kind::Picture)
+        throw Error(answer.message);
+    return answer.image;
+}
+
+namespace {
+
+// In this process: DrawPicture.
+class LocalDrawer : public Drawer {
+  public:
+    protocol::Answer draw(const protocol::Request& request) override { return DrawPicture(request); }
+};
+
+} // namespace
+
+PictureSource LocalPictures() {
+    return {[] { return std::make_unique<LocalDrawer>(); }, nullptr};
 }
 
 } // namespace skins

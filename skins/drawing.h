@@ -34,10 +34,4 @@ class Drawer {
     virtual protocol::Answer draw(const protocol::Request& request) = 0;
 };
 
-// In this process: DrawPicture.
-class LocalDrawer : public Drawer {
-  public:
-    protocol::Answer draw(const protocol::Request& request) override { return DrawPicture(request); }
-};
-
 } // namespace skins

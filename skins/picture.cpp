@@ -7,7 +7,6 @@
 #include "skins/skinfolder.h"
 
 #include <QFileInfo>
-#include <limits>
 #include <tuple>
 
 namespace skins {
@@ -64,17 +63,6 @@ Error OpenError(const QString& path, const QString& reason) {
     return Error(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
 }
 
-QImage LoadPicture(const QString& path) {
-    const PictureFormat known = FormatOf(path);
-    const QByteArray data = ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file"));
-    const protocol::Answer answer =
-        DrawPicture(requestFor(path, known.format, data, area({kMaxPictureSide, kMaxPictureSide}),
-                               std::numeric_limits<qint64>::max()));
-    if (answer.kind != protocol::Kind::Picture)
-        throw Error(answer.message);
-    return answer.image;
-}
-
 QImage WithTransparentColor(const QImage& bitmap) {
     if (bitmap.isNull())
         return bitmap;
@@ -87,10 +75,6 @@ QImage WithTransparentColor(const QImage& bitmap) {
                 line[x] = 0;
     }
     return image;
-}
-
-PictureSource LocalPictures() {
-    return {[] { return std::make_unique<LocalDrawer>(); }, nullptr};
 }
 
 SkinPictures::SkinPictures(const QString& folder, PictureSource source, SkinBudget budget)

@@ -59,7 +59,8 @@ QSize devicePixels(QSize size, quint32 ratio) {
 }
 
 QString cleanMessage(QByteArrayView bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     need(!decoder.hasError(), "its message is not UTF-8");
     for (QChar& c : text)
@@ -133,7 +134,8 @@ RequestHeader ParseRequestHeader(QByteArrayView header) {
 
 Request MakeRequest(const RequestHeader& header, QByteArrayView name, QByteArrayView data) {
     need(name.size() == header.nameBytes && data.size() == header.dataBytes, "the request is cut");
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     Request request{header.format, header.size,        header.ratio, header.pixelsLeft, header.workLeft,
                     decoder.decode(name), data.toByteArray()};
     need(!decoder.hasError(), "the picture's name is not UTF-8");

@@ -90,6 +90,10 @@ if [ "$has_decoder" = 1 ]; then
 fi
 hardening-check --nocfprotection "$root/usr/lib/pakvista/PakVista" || fail "program hardening"
 hardening-check --nocfprotection "$root/usr/lib/pakvista/pakvista-picture-helper" || fail "picture helper hardening"
+# Skin pictures are drawn by the picture helper only: the program itself does
+# not even link the metafile player's library.
+if readelf -d "$root/usr/lib/pakvista/PakVista" | grep -q 'libuemf'; then fail "the program links libuemf"; fi
+readelf -d "$root/usr/lib/pakvista/pakvista-picture-helper" | grep -q 'libseccomp' || fail "the picture helper lacks libseccomp"
 
 echo "lintian:"
 lintian --fail-on error "$deb" || fail "lintian reports an error"
