@@ -182,6 +182,11 @@ void TestHelper::helperThatCannotStartFails_data() {
                                   << u"the picture helper ended without answering (exit code 3)"_s;
     QTest::newRow("never greets") << QByteArray("#!/bin/sh\nexec sleep 600\n") << true << 500
                                   << u"the picture helper took more than 0.5 s for the skin's pictures"_s;
+    // The request, of 4 MiB, is still being sent when it goes: writing to it
+    // fails, and raises no SIGPIPE that would end this process.
+    QTest::newRow("greets and ends while the request is sent")
+        << QByteArray("#!/bin/sh\nprintf 'PVPH\\001\\000\\000\\000'\nexit 0\n") << true << 120000
+        << u"the picture helper ended without answering (exit code 0)"_s;
 }
 
 void TestHelper::helperThatCannotStartFails() {
@@ -196,7 +201,7 @@ void TestHelper::helperThatCannotStartFails() {
                                                    (executable ? QFile::ExeOwner : QFile::Permissions())));
     }
     skins::HelperDrawer helper(program, patient(std::chrono::milliseconds(wallMs)));
-    const Request asked = request(u"/skins/a.png"_s, "x", skins::protocol::Format::Png);
+    const Request asked = request(u"/skins/a.png"_s, QByteArray(4 << 20, 'x'), skins::protocol::Format::Png);
     QCOMPARE(errorOf([&] { helper.draw(asked); }),
              u"Cannot draw picture \"/skins/a.png\": "_s + error.arg(program));
     if (helper.pid() > 0)
