@@ -204,8 +204,17 @@ void Confine() {
     readOnlyOpen(filter, SCMP_SYS(open), 1);
     readOnlyOpen(filter, SCMP_SYS(openat), 2);
     filter.fail(ENOSYS, {SCMP_SYS(openat2), SCMP_SYS(clone3)});
-    toOwnPipes(filter, SCMP_SYS(write));
-    toOwnPipes(filter, SCMP_SYS(writev));
+    if (kAddressSanitizer) {
+        // The sanitizers' runtime tells whether memory may be read by
+        // writing it into a pipe of its own (UBSan does for every dynamic
+        // type it checks): in a sanitizer build the process may make pipes
+        // and write to any descriptor it has, none of which leads out of it
+        // but its channel.
+        filter.allow({SCMP_SYS(pipe2), SCMP_SYS(write), SCMP_SYS(writev)});
+    } else {
+        toOwnPipes(filter, SCMP_SYS(write));
+        toOwnPipes(filter, SCMP_SYS(writev));
+    }
 
     filter.add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {compared(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
     filter.add(SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), {compared(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});

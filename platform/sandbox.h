@@ -55,7 +55,9 @@ void LimitResources(const Limits& limits);
 //    O_TRUNC, O_APPEND, O_TMPFILE fails with EACCES; openat2 (whose flags a
 //    filter cannot see) fails with ENOSYS, so the C library falls back;
 //  - writing only to descriptors 1 and 2 (write, writev), its pipes to the
-//    starting process; any other descriptor gives EBADF;
+//    starting process; any other descriptor gives EBADF (in a sanitizer
+//    build, whose runtime probes memory by writing it into a pipe of its
+//    own, pipe2 is allowed and writing to any descriptor);
 //  - memory: mmap, munmap, mremap, mprotect, brk, madvise, mincore;
 //  - threads, which Qt's image conversions start: clone with CLONE_THREAD
 //    (any other clone, fork and vfork fail with EPERM; clone3, whose flags a
