@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-picture FILE OUT.png: draws a picture exactly as the skin loader
 // does (BMP, ICO, PNG, WMF or EMF, chosen by the file's extension, within the
-// loader's limits) and writes it as PNG, so that a skin author sees what the
+// loader's limits, by the picture helper beside this tool, confined as the
+// program has it) and writes it as PNG, so that a skin author sees what the
 // program will show. Prints the loader's error and exits with 1 when the
 // picture cannot be loaded; 2 for a wrong command line or an unwritable OUT.
-#include "skins/picture.h"
+#include "skins/confined.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
     QGuiApplication app(qtArgc, argv);
     const QString in = QString::fromLocal8Bit(argv[1]);
     const QString out = QString::fromLocal8Bit(argv[2]);
+    const QString helper =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(skins::kPictureHelperName);
     QImage picture;
     try {
-        picture = skins::LoadPicture(in);
+        picture = skins::LoadPictureConfined(in, helper);
     } catch (const skins::Error& e) {
         std::fprintf(stderr, "pakvista-picture: %s\n", e.what());
         return 1;

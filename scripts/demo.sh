@@ -18,8 +18,9 @@ if [ "${3:-}" = "--reset" ]; then
 fi
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
-# The program folder: the program, its decoder module and the sample skins.
-cp "$build/app/PakVista" "$build/app/PakVista.dll" "$demo/"
+# The program folder: the program, its decoder module, its picture helper
+# and the sample skins.
+cp "$build/app/PakVista" "$build/app/PakVista.dll" "$build/app/pakvista-picture-helper" "$demo/"
 rm -rf "$demo/peaux"
 cp -r "$build/app/peaux" "$demo/peaux"
 

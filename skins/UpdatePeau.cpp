@@ -4,13 +4,16 @@
 #include "platform/ansi.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
+#include "skins/confined.h"
 #include "skins/picture.h"
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
 
 #include <QFileInfo>
+#include <functional>
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace skins {
 namespace {
@@ -99,13 +102,61 @@ QString soundName(const QString& skinFolder, const QString& value) {
     return found ? found->mid(skinFolder.size()) : QString();
 }
 
-// The skin that PEAU names has gone: its folder, or the peau.ini in it, was
-// deleted. The user is told once and the built-in skin comes back for good.
-void forgetGoneSkin(dialogs::Dialogs& dialogs) {
+// The skin asked for has gone: its folder, or the peau.ini in it, was
+// deleted.
+void tellGoneSkin(dialogs::Dialogs& dialogs) {
     dialogs.beep(dialogs::Beep::Plain);
     dialogs.information(kMissingSkin);
+}
+
+// The skin that PEAU names has gone. The user is told once and the built-in
+// skin comes back for good.
+void forgetGoneSkin(dialogs::Dialogs& dialogs) {
+    tellGoneSkin(dialogs);
     settings::WriteSetting(settings::key::Peau, "");
 }
+
+// Takes what a skin gives the window and gives it later, all at once.
+class Staged : public Target {
+  public:
+    void setPicture(Holder holder, const QImage& picture) override {
+        calls_.push_back([=](Target& t) { t.setPicture(holder, picture); });
+    }
+    void setWindowWidth(int width) override {
+        calls_.push_back([=](Target& t) { t.setWindowWidth(width); });
+    }
+    void setWindowHeight(int height) override {
+        calls_.push_back([=](Target& t) { t.setWindowHeight(height); });
+    }
+    void setBackgroundSize(QSize size) override {
+        calls_.push_back([=](Target& t) { t.setBackgroundSize(size); });
+    }
+    void moveCloseButton(QPoint topLeft) override {
+        calls_.push_back([=](Target& t) { t.moveCloseButton(topLeft); });
+    }
+    void moveCopyright(QPoint topLeft) override {
+        calls_.push_back([=](Target& t) { t.moveCopyright(topLeft); });
+    }
+    void setProgressStartColor(const QColor& color) override {
+        calls_.push_back([=](Target& t) { t.setProgressStartColor(color); });
+    }
+    void setProgressEndColor(const QColor& color) override {
+        calls_.push_back([=](Target& t) { t.setProgressEndColor(color); });
+    }
+    void giveTo(Target& target) const {
+        for (const auto& call : calls_)
+            call(target);
+    }
+
+  private:
+    std::vector<std::function<void(Target&)>> calls_;
+};
+
+enum class Outcome { Applied, Gone };
+
+// Applies the skin `name` (not empty): UpdatePeau without the setting.
+Outcome applySkin(const QString& name, Target& target, engine::WorkingValues& values,
+                  const PictureSource& source);
 
 } // namespace
 
@@ -155,21 +206,17 @@ QColor ParseColor(const QString& text) {
     return ColorOf(RGBToColor(red, green, blue));
 }
 
-void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs) {
-    const QString name = ansi::toUnicode(settings::ReadSetting(settings::key::Peau));
-    if (name.isEmpty())
-        return;
+namespace {
+
+Outcome applySkin(const QString& name, Target& target, engine::WorkingValues& values,
+                  const PictureSource& source) {
     const QString folder = SkinFolderOf(name);
-    if (!IsPlainName(name) || !QFileInfo(folder).isDir()) {
-        forgetGoneSkin(dialogs);
-        return;
-    }
+    if (!IsPlainName(name) || !QFileInfo(folder).isDir())
+        return Outcome::Gone;
     const QString skinFolder = folder + QLatin1Char('/');
     const std::optional<QString> iniPath = SkinIniOf(skinFolder);
-    if (!iniPath) {
-        forgetGoneSkin(dialogs);
-        return;
-    }
+    if (!iniPath)
+        return Outcome::Gone;
     values.skinFolder = skinFolder;
 
     // Read once, then asked for every key.
@@ -180,7 +227,7 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
         return ansi::toUnicode(
             profile::readStringFrom(std::string_view(ini.constData(), std::size_t(ini.size())), section, key, ""));
     };
-    SkinPictures pictures(skinFolder);
+    SkinPictures pictures(skinFolder, source);
     std::map<qint64, QImage> transparentOf; // by the bitmap's cache key: one copy per file
     QSize background;
     for (const PictureEntry& entry : kPictures) {
@@ -216,12 +263,70 @@ void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs&
         target.setProgressStartColor(ParseColor(start));
     if (!end.isEmpty())
         target.setProgressEndColor(ParseColor(end));
+    return Outcome::Applied;
+}
+
+} // namespace
+
+void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs) {
+    UpdatePeau(target, values, dialogs, ConfinedPictures());
+}
+
+void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs,
+                const PictureSource& source) {
+    const QString name = ansi::toUnicode(settings::ReadSetting(settings::key::Peau));
+    if (name.isEmpty())
+        return;
+    if (applySkin(name, target, values, source) == Outcome::Gone)
+        forgetGoneSkin(dialogs);
+}
+
+void ApplyStoredSkin(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs) {
+    ApplyStoredSkin(target, values, dialogs, ConfinedPictures());
+}
+
+void ApplyStoredSkin(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs,
+                     const PictureSource& source) {
+    const QString name = ansi::toUnicode(settings::ReadSetting(settings::key::Peau));
+    if (name.isEmpty())
+        return;
+    Staged staged;
+    engine::WorkingValues trial = values;
+    Outcome outcome;
+    try {
+        outcome = applySkin(name, staged, trial, source);
+    } catch (const Error&) {
+        // Forgotten as a skin that has gone is, its error being the notice;
+        // a settings file that cannot be written says so at its next write.
+        try {
+            settings::WriteSetting(settings::key::Peau, "");
+        } catch (const profile::WriteError&) {
+        }
+        throw;
+    }
+    if (outcome == Outcome::Gone) {
+        forgetGoneSkin(dialogs);
+        return;
+    }
+    staged.giveTo(target);
+    values.skinFolder = trial.skinFolder;
+    values.soundNames = trial.soundNames;
 }
 
 void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
                    dialogs::Dialogs& dialogs) {
-    settings::WriteSetting(settings::key::Peau, ansi::encode(name));
-    UpdatePeau(target, values, dialogs);
+    MenuItemClick(name, target, values, dialogs, ConfinedPictures());
+}
+
+void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
+                   dialogs::Dialogs& dialogs, const PictureSource& source) {
+    // A name the settings file cannot hold is refused before anything.
+    const std::string stored = ansi::encode(name);
+    if (applySkin(name, target, values, source) == Outcome::Gone) {
+        tellGoneSkin(dialogs);
+        return;
+    }
+    settings::WriteSetting(settings::key::Peau, stored);
 }
 
 void Peaustandard1Click(dialogs::Dialogs& dialogs) {

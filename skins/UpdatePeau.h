@@ -10,6 +10,7 @@
 #include "engine/board.h"
 #include "engine/watch.h"
 #include "platform/dialogs.h"
+#include "skins/picture.h"
 
 #include <QColor>
 #include <QImage>
@@ -77,11 +78,31 @@ QColor ParseColor(const QString& text);
 // applied. File names are matched without regard to case when the exact name
 // is missing. A BMP status picture is given with its bottom-left pixel's
 // colour see-through, as the status picture control is transparent.
+// The pictures are drawn by the picture helper, confined, and cached
+// (ConfinedPictures(), confined.h); the second form takes them from `source`.
 void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs);
+void UpdatePeau(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs,
+                const PictureSource& source);
 
-// A skin entry of the menu: stores its name as PEAU and applies it.
+// The skin chosen in an earlier run, at start: UpdatePeau, all or nothing.
+// The window gets the skin only once all of it was applied without error; a
+// skin that fails leaves the window and the working values as they were
+// (the built-in skin), empties PEAU, as for a skin that has gone, and throws
+// its Error, which is the user's notice: no stored skin makes the next start
+// fail again.
+void ApplyStoredSkin(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs);
+void ApplyStoredSkin(Target& target, engine::WorkingValues& values, dialogs::Dialogs& dialogs,
+                     const PictureSource& source);
+
+// A skin entry of the menu: applies the skin `name` as UpdatePeau does and
+// stores it as PEAU once it was applied. A skin that fails to apply, or has
+// gone (said as UpdatePeau says it), leaves PEAU as it was. A name that the
+// settings file cannot hold (outside CP1252) throws ansi::EncodingError
+// before anything is applied.
 void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
                    dialogs::Dialogs& dialogs);
+void MenuItemClick(const QString& name, Target& target, engine::WorkingValues& values,
+                   dialogs::Dialogs& dialogs, const PictureSource& source);
 
 // The "Grenouille" entry: clears PEAU and tells the user that the built-in
 // skin comes back at the next start.

@@ -1,25 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The picture loader of the skins: reads a picture file, choosing its format
-// by the file name's extension, whatever its case: BMP, ICO and PNG through
-// Qt's image readers, WMF and EMF through our metafile player (metafile/metafile.h).
-// Metafiles are drawn at their own size (their frame at 96 dots per inch) on
-// a transparent background.
+// by the file name's extension, whatever its case: BMP, ICO, PNG, WMF or EMF.
 //
 // A picture comes from a skin package, which anyone may have written, so the
 // loader trusts nothing in it: only a regular file is read, within a size
-// cap; the picture's dimensions, from its headers (every icon entry's
-// included), are capped before anything is decoded; metafile records are
-// checked against the file before the libraries see them; and every failure
-// is an Error with a message naming the file. The pictures of one skin share
-// one budget (SkinPictures).
+// cap, and its bytes are decoded and drawn outside the program, by the
+// picture helper (confined.h): a helper that crashes or runs away costs the
+// helper, never the program. The picture's dimensions, from its headers
+// (every icon entry's included), are capped before anything is decoded;
+// every failure is an Error with a message naming the file. The pictures of
+// one skin share one budget (SkinPictures), and what the helper drew is kept
+// in a cache (picturecache.h).
 #pragma once
 
 #include "metafile/metafile.h"
+#include "skins/protocol.h"
 
 #include <QHash>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <stdexcept>
 
 namespace skins {
@@ -59,16 +62,42 @@ inline qint64 MetafileWork(qint64 bytes, QSize frame) {
 // the file name, without the dot; empty when there is none.
 QString PictureExtension(const QString& path);
 
-// Throws Error with "Unknown picture file extension (.<ext>)" for any other
-// extension (before the file is opened), "Cannot open file "<path>". <reason>"
-// when the file cannot be opened or is not a regular file, and a message
-// naming the file when its content is not a picture of its kind, is truncated
-// or is too large.
+// The format of a picture file by its extension, and the largest file of it
+// read. Throws Error with "Unknown picture file extension (.<ext>)" for any
+// other extension.
+struct PictureFormat {
+    protocol::Format format;
+    qint64 maxBytes;
+};
+PictureFormat FormatOf(const QString& path);
+
+// The picture at path, drawn in this process (drawing.h): for the tests and
+// the fuzz targets, which draw many pictures a second. The program draws
+// none itself (SkinPictures has the helper draw them). Throws Error with
+// "Unknown picture file extension (.<ext>)" for any other extension (before
+// the file is opened), "Cannot open file "<path>". <reason>" when the file
+// cannot be opened or is not a regular file, and a message naming the file
+// when its content is not a picture of its kind, is truncated or is too
+// large.
 QImage LoadPicture(const QString& path);
 
 // A bitmap as the platform's transparent picture controls show it: every
 // pixel of the colour of its bottom-left pixel is see-through.
 QImage WithTransparentColor(const QImage& bitmap);
+
+class Drawer;
+class PictureCache;
+
+// Where the pictures of a skin are drawn, and kept: a drawer started for the
+// skin at its first picture that is not in the cache, and the cache (none
+// when null).
+struct PictureSource {
+    std::function<std::unique_ptr<Drawer>()> startDrawer;
+    std::shared_ptr<const PictureCache> cache;
+};
+// Drawn in this process, no cache: for the tests and the fuzz targets. The
+// program's source is ConfinedPictures() (confined.h).
+PictureSource LocalPictures();
 
 // The pictures of the skin in `folder` (ending with "/"), loaded under the
 // skin's budget.
@@ -79,30 +108,46 @@ struct SkinBudget {
 
 class SkinPictures {
   public:
-    explicit SkinPictures(const QString& folder, SkinBudget budget = {}) : folder_(folder), budget_(budget) {}
+    SkinPictures(const QString& folder, PictureSource source, SkinBudget budget = {});
+    ~SkinPictures();
 
     struct Picture {
         QImage image;
         bool bitmap = false; // a BMP file
     };
 
-    // The picture file `name` of the skin, as LoadPicture(folder + name),
-    // found as FindInside finds it (a name that leads out of the folder fails
-    // as a file that cannot be opened). A file already loaded under another
-    // name gives the same picture again without reading it. A picture that
-    // would take the skin over its budget throws Error naming it, before it
-    // is decoded.
+    // The picture file `name` of the skin, as LoadPicture(folder + name)
+    // draws it, found as FindInside finds it (a name that leads out of the
+    // folder fails as a file that cannot be opened). A file already loaded
+    // under another name gives the same picture again without reading it.
+    // The picture comes from the cache when it holds it, otherwise from the
+    // drawer, and goes into the cache. A picture that would take the skin
+    // over its budget throws Error naming it, before it is decoded.
     Picture load(const QString& name);
 
     qint64 pixels() const { return pixels_; }
     qint64 metafileWork() const { return metafileWork_; }
+    // Pictures drawn by the drawer, and found in the cache.
+    int drawn() const { return drawn_; }
+    int cached() const { return cached_; }
 
   private:
+    QImage accepted(const protocol::Answer& answer, const protocol::Request& request) const;
+    // The skin's pixels and drawing work with a picture of `size` (its
+    // frame at a pixel ratio of 1: `frame`); throws Error naming it when
+    // they would go over the budget.
+    std::pair<qint64, qint64> check(QSize size, QSize frame, const protocol::Request& request) const;
+    void charge(const QImage& image, const protocol::Request& request);
+
     QString folder_;
+    PictureSource source_;
     SkinBudget budget_;
+    std::unique_ptr<Drawer> drawer_;
     QHash<QString, Picture> loaded_; // by real path
     qint64 pixels_ = 0;
     qint64 metafileWork_ = 0;
+    int drawn_ = 0;
+    int cached_ = 0;
 };
 
 // The error that a file that cannot be opened gives.

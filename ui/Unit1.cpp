@@ -541,9 +541,9 @@ bool TForm1::FormCreate(const QStringList& arguments) {
         rounded_ = WindowsFlavour() != QLatin1String("XP");
         // The skin chosen in an earlier run comes back before the check
         // sequence starts, so that its first status is shown and heard in it;
-        // a skin that fails shows its error and the start-up goes on with
-        // what was applied.
-        watch_.Guarded([this] { skins::UpdatePeau(*this, watch_.values(), dialogs_); });
+        // a skin that fails shows its error, is forgotten, and the start-up
+        // goes on in the built-in skin.
+        watch_.Guarded([this] { skins::ApplyStoredSkin(*this, watch_.values(), dialogs_); });
         applyShape();
         shown = watch_.Start(arguments);
         if (!shown) {

@@ -23,11 +23,18 @@
 //    skin budget allows (every picture noise, so nothing compresses, the
 //    pixels and the metafile records of a skin at their caps), each against
 //    the bare window: the window must appear within 1 s whatever the skin.
+//    A skin's first start (an empty picture cache: the picture helper draws
+//    every picture) and a start from the cache are measured apart; then the
+//    picture helper alone, drawing all the skin's pictures: its time and its
+//    own peak memory.
 #include "platform/profile.h"
 #include "settings/Unit2.h"
 #include "sim/simulator.h"
+#include "platform/ansi.h"
+#include "skins/confined.h"
 #include "skins/picture.h"
 #include "skins/samples/metafiles.h"
+#include "skins/skinfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -157,6 +164,7 @@ QProcessEnvironment baseEnvironment(const QString& folder) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("PAKVISTA_FIRST_PAINT"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
     env.remove(QStringLiteral("PAKVISTA_TRACE"));
     return env;
 }
@@ -164,7 +172,7 @@ QProcessEnvironment baseEnvironment(const QString& folder) {
 QString g_program = QStringLiteral(PAKVISTA_BINARY);
 
 // A program folder holding a copy of the program and of the decoder module
-// beside it.
+// and the picture helper beside it (the helper when the program has one).
 QString programIn(const QTemporaryDir& dir) {
     const QString program = dir.filePath(QStringLiteral("PakVista"));
     const QString module = dir.filePath(QStringLiteral("PakVista.dll"));
@@ -174,6 +182,10 @@ QString programIn(const QTemporaryDir& dir) {
         std::fprintf(stderr, "cannot copy the program and its decoder module\n");
         std::exit(1);
     }
+    const QString helper = dir.filePath(QStringLiteral("pakvista-picture-helper"));
+    const QString builtHelper = QFileInfo(g_program).dir().filePath(QStringLiteral("pakvista-picture-helper"));
+    if (QFile::exists(builtHelper) && !QFile::exists(helper))
+        QFile::copy(builtHelper, helper);
     return program;
 }
 
@@ -367,6 +379,65 @@ void copyFolder(const QString& from, const QString& to) {
         QFile::copy(from + QLatin1Char('/') + file, to + QLatin1Char('/') + file);
 }
 
+// Start-up to the first paint, kSkinRuns times against the bare window, the
+// program given the environment runEnvironment() makes for each run.
+void measureSkin(const QString& what, const QString& bare, const QString& program, const QString& folder,
+                 const QProcessEnvironment& env, const std::function<QProcessEnvironment()>& runEnvironment) {
+    std::vector<double> bareMs, appMs, bareCpu, appCpu, appMiB, bareMiB;
+    for (int i = 0; i < kSkinRuns; ++i) {
+        const Sample b = launch(bare, folder, env);
+        const Sample a = launch(program, folder, runEnvironment());
+        bareMs.push_back(b.ms);
+        appMs.push_back(a.ms);
+        bareCpu.push_back(b.cpu);
+        appCpu.push_back(a.cpu);
+        bareMiB.push_back(b.peak);
+        appMiB.push_back(a.peak);
+    }
+    const double worst = *std::max_element(appMs.begin(), appMs.end());
+    std::printf("%-42s %7.1f ms  vs %7.1f ms  ratio %.2f; slowest %.1f ms (goal < 1000 ms); "
+                "CPU %.1f ms vs %.1f ms; peak %.1f MiB (ratio %.2f)\n",
+                qPrintable(what), median(appMs), median(bareMs), median(appMs) / median(bareMs), worst,
+                median(appCpu), median(bareCpu), median(appMiB), median(appMiB) / median(bareMiB));
+}
+
+// The picture helper beside the program drawing every picture of the skin in
+// `folder`, as a first start has it do: the time from its start to its last
+// answer, and its own peak memory then. Medians of kSkinRuns sessions.
+void helperAlone(const QString& helper, const QString& folder) {
+    if (!QFile::exists(helper))
+        return; // a build without the helper
+    const QString ini = folder + QStringLiteral("peau.ini");
+    std::vector<double> ms, peak;
+    for (int i = 0; i < kSkinRuns; ++i) {
+        pid_t pid = -1;
+        skins::PictureSource source{[&] {
+                                        auto drawer = std::make_unique<skins::HelperDrawer>(helper);
+                                        drawer->start();
+                                        pid = drawer->pid();
+                                        return drawer;
+                                    },
+                                    nullptr};
+        QElapsedTimer clock;
+        clock.start();
+        skins::SkinPictures pictures(folder, source);
+        for (const char* key : {"WAIT", "CLOSE", "CLOSEOVER", "CLOSECLIC", "NOLIEN", "NOCHANGE", "CHANGE",
+                                "OKCOLIS", "UNDON", "NOWEB", "OKLIEN", "BADPASS", "FOND"}) {
+            try {
+                pictures.load(skins::SkinFileName(
+                    ansi::toUnicode(profile::readString(ini, "INTERFACE", key, ""))));
+            } catch (const skins::Error& e) {
+                std::fprintf(stderr, "the picture helper failed: %s\n", e.what());
+                std::exit(1);
+            }
+        }
+        ms.push_back(clock.nsecsElapsed() / 1e6);
+        peak.push_back(peakMiB(pid));
+    }
+    std::printf("%-42s %7.1f ms for the skin's pictures; its own peak %.1f MiB\n", "  the picture helper alone",
+                median(ms), median(peak));
+}
+
 // Start-up to the first paint in each skin, the check sequence starting
 // (stored credentials, nothing listening), against the bare window.
 void skinStartUps(const QString& bare) {
@@ -401,23 +472,23 @@ void skinStartUps(const QString& bare) {
             what = QStringLiteral("start-up, skin ") + QLatin1String(skin);
         }
         const QProcessEnvironment env = baseEnvironment(dir.path());
-        launch(program, dir.path(), env); // warms the caches
-        std::vector<double> bareMs, appMs, bareCpu, appCpu, appMiB, bareMiB;
-        for (int i = 0; i < kSkinRuns; ++i) {
-            const Sample b = launch(bare, dir.path(), env);
-            const Sample a = launch(program, dir.path(), env);
-            bareMs.push_back(b.ms);
-            appMs.push_back(a.ms);
-            bareCpu.push_back(b.cpu);
-            appCpu.push_back(a.cpu);
-            bareMiB.push_back(b.peak);
-            appMiB.push_back(a.peak);
+        launch(program, dir.path(), env); // warms the caches, the picture cache among them
+        if (*skin != '\0') {
+            // Each first start with a picture cache of its own, empty.
+            int run = 0;
+            measureSkin(what + QStringLiteral(", first start"), bare, program, dir.path(), env, [&] {
+                QProcessEnvironment cold = env;
+                cold.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cold-%1").arg(run++)));
+                return cold;
+            });
+            what += QStringLiteral(", cached");
         }
-        const double worst = *std::max_element(appMs.begin(), appMs.end());
-        std::printf("%-34s %7.1f ms  vs %7.1f ms  ratio %.2f; slowest %.1f ms (goal < 1000 ms); "
-                    "CPU %.1f ms vs %.1f ms; peak %.1f MiB (ratio %.2f)\n",
-                    qPrintable(what), median(appMs), median(bareMs), median(appMs) / median(bareMs), worst,
-                    median(appCpu), median(bareCpu), median(appMiB), median(appMiB) / median(bareMiB));
+        measureSkin(what, bare, program, dir.path(), env, [&] { return env; });
+        if (*skin != '\0')
+            helperAlone(dir.filePath(QStringLiteral("pakvista-picture-helper")),
+                        dir.filePath(QStringLiteral("peaux/") +
+                                     QLatin1String(std::strcmp(skin, "largest") == 0 ? "Grande" : skin) +
+                                     QLatin1Char('/')));
     }
 }
 

@@ -16,7 +16,7 @@ fail() {
   exit 1
 }
 
-env -u DISPLAY -u WAYLAND_DISPLAY PAKVISTA_SIM_PORT=0 PAKVISTA_AUDIO_DEVICE=null \
+env -u DISPLAY -u WAYLAND_DISPLAY PAKVISTA_SIM_PORT=0 PAKVISTA_AUDIO_DEVICE=null XDG_CACHE_HOME="$work/cache" \
   "$src/scripts/demo.sh" "$build" "$work/demo" || fail "the demo did not play to its end"
 
 demo=$work/demo shots=$work/demo/screenshots

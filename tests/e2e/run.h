@@ -59,6 +59,7 @@ public:
         if (installedProgram.isEmpty()) {
             QFile::copy(QStringLiteral(PAKVISTA_BINARY), program_);
             QFile::copy(QStringLiteral(PAKVISTA_DECODER), dir.filePath(QStringLiteral("PakVista.dll")));
+            QFile::copy(QStringLiteral(PAKVISTA_PICTURE_HELPER), dir.filePath(QStringLiteral("pakvista-picture-helper")));
         }
         else
             QDir().mkpath(files_);
@@ -103,6 +104,7 @@ public:
         env.insert(QStringLiteral("PAKVISTA_TRACE"), tracePath());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
         app.setProcessEnvironment(env);
         app.setProgram(program_);
         app.setArguments(arguments);

@@ -202,6 +202,40 @@ private Q_SLOTS:
         for (const TraceLine& l : run.trace())
             QVERIFY2(l.kind != QLatin1String("error"), qPrintable(l.fields.join(QLatin1Char(' '))));
     }
+
+    // A stored skin whose picture the helper cannot draw: the program says
+    // so once, in a box before its window appears, starts in the built-in
+    // skin and forgets the skin, so that the next start is a plain one.
+    void brokenStoredSkinIsToldOnce() {
+        Run run;
+        run.installSampleSkins();
+        QFile picture(run.dir.filePath(QStringLiteral("peaux/Simple/attente.wmf")));
+        QVERIFY(picture.open(QIODevice::WriteOnly | QIODevice::Truncate) && picture.write("no metafile at all") > 0);
+        picture.close();
+        run.ini("CONFIGURATION", "PEAU", "Simple");
+        pointerAway();
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("error"), QStringLiteral("attente.wmf")));
+        QString box;
+        QVERIFY(QTest::qWaitFor([&] {
+            box = Run::visibleWindows(QStringLiteral("^Pakvista$")).value(0);
+            return !box.isEmpty();
+        }, kPatienceMs));
+        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
+        QCOMPARE(run.windowSize(), QSize(355, 210));
+        QVERIFY(run.bytes("Pakvista.ini").contains("PEAU=\r\n"));
+        QCOMPARE(run.closeWithTheButton(), 0);
+
+        const qsizetype traced = run.trace().size();
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
+        QCOMPARE(run.windowSize(), QSize(355, 210));
+        QCOMPARE(run.closeWithTheButton(), 0);
+        for (const TraceLine& l : run.trace().mid(traced))
+            QVERIFY2(l.kind != QLatin1String("error"), qPrintable(l.fields.join(QLatin1Char(' '))));
+    }
 };
 
 int main(int argc, char** argv) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Applying a skin whatever its files hold: peau.ini of any bytes and a
 // picture of any bytes under each extension the loader knows (WMF and EMF
-// through the metafile player), beside files that no skin may read (a FIFO,
+// through the metafile player), drawn in this process as the picture helper
+// draws them (many more inputs a second than through a helper each), beside
+// files that no skin may read (a FIFO,
 // a link to a device, a sparse file over the size cap). Applying either
 // succeeds or throws the loader's error; loading a picture either gives a
 // picture within the loader's size limit, for a metafile the size its
@@ -61,7 +63,7 @@ void refused(const char* name) {
     dialogs::RecordingDialogs dialogs;
     bool thrown = false;
     try {
-        skins::UpdatePeau(window, values, dialogs);
+        skins::UpdatePeau(window, values, dialogs, skins::LocalPictures());
     } catch (const skins::Error&) {
         thrown = true;
     }
@@ -136,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The pictures peau.ini names, under a budget the fuzzer's pictures can
     // exhaust.
-    skins::SkinPictures pictures(skinFolder("Fuzz"), kSmallBudget);
+    skins::SkinPictures pictures(skinFolder("Fuzz"), skins::LocalPictures(), kSmallBudget);
     for (const char* key : kPictureKeys) {
         const QString name = skins::SkinFileName(
             ansi::toUnicode(profile::readStringFrom(ini, "INTERFACE", key, "")));
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine::WorkingValues values;
     dialogs::RecordingDialogs dialogs;
     try {
-        skins::UpdatePeau(window, values, dialogs);
+        skins::UpdatePeau(window, values, dialogs, skins::LocalPictures());
         FUZZ_CHECK(values.skinFolder.endsWith(QStringLiteral("peaux/Fuzz/")));
     } catch (const skins::Error&) {
     }

@@ -30,7 +30,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 # Computed from the binaries by dpkg-shlibdeps.
 depends=$(field Depends | tr ',' '\n' | awk '{ print $1 }')
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libuemf0 libsndfile1 libmpg123-0 libasound2; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libuemf0 libseccomp2 libsndfile1 libmpg123-0 libasound2; do
   grep -Fqx "$lib" <<<"$depends" || fail "Depends lacks $lib: $(field Depends)"
 done
 # Metafiles are drawn by our own player: no SVG renderer, no metafile library
@@ -47,6 +47,7 @@ actual=$(awk '$6 !~ /\/$/ { print substr($6, 2) ($7 == "->" ? " -> " $8 : "") }'
   grep -v '^/usr/lib/pakvista/peaux/' | sort)
 expected="/usr/bin/pakvista -> ../lib/pakvista/PakVista
 /usr/lib/pakvista/PakVista
+/usr/lib/pakvista/pakvista-picture-helper
 /usr/share/applications/org.example.pakvista.desktop
 /usr/share/doc/pakvista/changelog.gz
 /usr/share/doc/pakvista/copyright
@@ -66,7 +67,7 @@ fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for binary in "$root"/usr/lib/pakvista/PakVista*; do
+for binary in "$root"/usr/lib/pakvista/PakVista* "$root"/usr/lib/pakvista/pakvista-picture-helper; do
   file -b "$binary" | grep -q ', stripped' || fail "not stripped: $(file -b "$binary")"
 done
 desktop-file-validate "$root/usr/share/applications/org.example.pakvista.desktop" || fail "desktop entry"
@@ -88,6 +89,11 @@ if [ "$has_decoder" = 1 ]; then
   hardening-check --nocfprotection --nofortify "$root/usr/lib/pakvista/PakVista.dll" || fail "decoder module hardening"
 fi
 hardening-check --nocfprotection "$root/usr/lib/pakvista/PakVista" || fail "program hardening"
+hardening-check --nocfprotection "$root/usr/lib/pakvista/pakvista-picture-helper" || fail "picture helper hardening"
+# Skin pictures are drawn by the picture helper only: the program itself does
+# not even link the metafile player's library.
+if readelf -d "$root/usr/lib/pakvista/PakVista" | grep -q 'libuemf'; then fail "the program links libuemf"; fi
+readelf -d "$root/usr/lib/pakvista/pakvista-picture-helper" | grep -q 'libseccomp' || fail "the picture helper lacks libseccomp"
 
 echo "lintian:"
 lintian --fail-on error "$deb" || fail "lintian reports an error"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "fixtures.h"
 
+#include "settings/settings.h"
+#include "skins/confined.h"
 #include "skins/samples/metafiles.h"
 #include "skins/skinfolder.h"
 
@@ -88,6 +90,14 @@ QByteArray pngClaiming(QSize size) {
     constexpr qsizetype kIhdrType = 12, kIhdrCrc = 29;
     qToBigEndian<quint32>(crc32(png.constData() + kIhdrType, kIhdrCrc - kIhdrType), png.data() + kIhdrCrc);
     return png;
+}
+
+QString pictureHelper() { return QStringLiteral(PAKVISTA_PICTURE_HELPER); }
+
+void useProgramFolder(const QString& folder) {
+    settings::SetProgramFolder(folder);
+    QFile::link(pictureHelper(), folder + QLatin1Char('/') + QLatin1String(skins::kPictureHelperName));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder + QStringLiteral("/cache")));
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

@@ -15,6 +15,13 @@ namespace fixtures {
 
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// Makes `folder` the program folder of the test, with the picture helper as
+// built beside it (a link) and its own cache folder, folder + "/cache" (as
+// $XDG_CACHE_HOME).
+void useProgramFolder(const QString& folder);
+// The picture helper as built.
+QString pictureHelper();
+
 // The message of the skins::Error that `run` throws; empty when it throws none.
 template <typename Run> QString errorOf(Run run) {
     try {

@@ -5,11 +5,13 @@
 #include "tests/testmain.h"
 
 #include "fixtures.h"
+#include "tst_helper.h"
 #include "tst_metafiles.h"
 #include "platform/ansi.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
+#include "skins/confined.h"
 #include "skins/picture.h"
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
@@ -106,6 +108,31 @@ void setPeau(const QString& name) {
     settings::WriteSetting(settings::key::Peau, ansi::encode(name));
 }
 
+// Pictures drawn by the helper that misbehaves when a picture asks it to
+// (a file holding "MISBEHAVE crash"), with a short wall time, no cache.
+skins::PictureSource misbehavingPictures() {
+    skins::HelperLimits limits;
+    limits.cpuSeconds = 10;
+    limits.wall = std::chrono::milliseconds(1500);
+    return {[limits] { return std::make_unique<skins::HelperDrawer>(QStringLiteral(PAKVISTA_MISBEHAVING_HELPER), limits); },
+            nullptr};
+}
+
+// The complete skin `name` with the line `from` of its peau.ini made `to`,
+// and pictures that make the helper crash or stall (crash.png, sleep.png)
+// and one that is no picture (junk.png); nothing when `from` is empty.
+QString writeBrokenSkin(const QString& name, const QByteArray& from, const QByteArray& to) {
+    if (from.isEmpty())
+        return QString();
+    const QString folder = fixtures::writeCompleteSkin(name);
+    writeFile(folder + u"crash.png"_s, "MISBEHAVE crash");
+    writeFile(folder + u"sleep.png"_s, "MISBEHAVE sleep");
+    writeFile(folder + u"junk.png"_s, "no picture at all");
+    QByteArray ini = fixtures::completeSkinIni();
+    writeFile(folder + u"peau.ini"_s, ini.replace(from, to));
+    return folder;
+}
+
 // A file of `size` bytes that takes no room on the disk.
 bool writeSparse(const QString& path, qint64 size) {
     QDir().mkpath(QFileInfo(path).path());
@@ -166,7 +193,7 @@ class TestSkins : public QObject {
   private Q_SLOTS:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
-        settings::SetProgramFolder(dir_->path());
+        fixtures::useProgramFolder(dir_->path());
     }
 
     // ---- The picture loader --------------------------------------------
@@ -936,7 +963,8 @@ class TestSkins : public QObject {
         const qint64 wmfWork = skins::MetafileWork(wmf.size(), fixtures::kSampleSize);
         const qint64 emfWork = skins::MetafileWork(emf.size(), fixtures::kSampleSize);
         QCOMPARE(wmfWork, wmf.size() * (160 * 80 + skins::kMetafileByteCost));
-        skins::SkinPictures pictures(program(), {skins::kMaxSkinPixels, wmfWork + emfWork - 1});
+        skins::SkinPictures pictures(program(), skins::ConfinedPictures(),
+                                     {skins::kMaxSkinPixels, wmfWork + emfWork - 1});
         const QImage a = pictures.load(u"a.wmf"_s).image;
         QCOMPARE(pictures.metafileWork(), wmfWork);
         QCOMPARE(pictures.pixels(), qint64(fixtures::kSampleSize.width()) * fixtures::kSampleSize.height());
@@ -1076,6 +1104,104 @@ class TestSkins : public QObject {
         QCOMPARE(values.skinFolder, peaux() + QStringLiteral("Été/"));
     }
 
+    // A skin chosen in the menu is stored only once it was applied.
+    void menuEntryLeavesPeauWhenApplyingFails_data() {
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<QByteArray>("from"); // a line of the complete skin's peau.ini
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("error"); // the start of the error; empty: the notice of a gone skin
+        QTest::newRow("missing picture") << u"Cassee"_s << QByteArray("NOLIEN=nolien.png")
+                                         << QByteArray("NOLIEN=absent.png") << u"Cannot open file"_s;
+        QTest::newRow("picture that crashes the helper")
+            << u"Cassee"_s << QByteArray("WAIT=wait.png") << QByteArray("WAIT=crash.png")
+            << u"Cannot draw picture"_s;
+        QTest::newRow("colour that is none") << u"Cassee"_s << QByteArray("97, 155, 151") << QByteArray("97")
+                                             << u"List index out of bounds (1)"_s;
+        QTest::newRow("skin gone") << u"Partie"_s << QByteArray() << QByteArray() << QString();
+    }
+    void menuEntryLeavesPeauWhenApplyingFails() {
+        QFETCH(QString, skin);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, error);
+        writeBrokenSkin(skin, from, to);
+        setPeau(u"Avant"_s);
+        RecordingTarget target;
+        engine::WorkingValues values;
+        dialogs::RecordingDialogs dialogs;
+        const QString message =
+            errorOf([&] { skins::MenuItemClick(skin, target, values, dialogs, misbehavingPictures()); });
+        if (error.isEmpty()) {
+            QCOMPARE(message, QString());
+            QCOMPARE(dialogs.boxes.size(), 1u);
+            QCOMPARE(dialogs.boxes[0].text,
+                     QStringLiteral("\r\nVisiblement le thème n'existe plus, merci d'en choisir un autre."));
+        } else {
+            QVERIFY2(message.startsWith(error), qPrintable(message));
+        }
+        QCOMPARE(settings::ReadSetting(settings::key::Peau), std::string("Avant"));
+    }
+
+    // The skin of an earlier run comes back whole at start, or not at all.
+    void storedSkinIsAppliedWhole() {
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        setPeau(QStringLiteral("Hibou"));
+        Applied updated; // UpdatePeau, as the menu applies it
+        RecordingTarget target;
+        engine::WorkingValues values;
+        dialogs::RecordingDialogs dialogs;
+        skins::ApplyStoredSkin(target, values, dialogs);
+        QCOMPARE(target.events, updated.target.events);
+        QCOMPARE(values.skinFolder, folder);
+        QCOMPARE(soundNames(values), kSkinSounds);
+        QVERIFY(dialogs.boxes.empty());
+        QCOMPARE(settings::ReadSetting(settings::key::Peau), std::string("Hibou"));
+    }
+
+    // A stored skin that fails at start leaves the built-in skin, says why
+    // and is forgotten: the next start is the built-in skin's, silent.
+    void storedSkinThatFailsIsForgotten_data() {
+        QTest::addColumn<QByteArray>("from"); // a line of the complete skin's peau.ini
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QString>("error"); // its start; %1 is the skin folder
+        QTest::newRow("missing background") << QByteArray("FOND=fond.bmp") << QByteArray("FOND=absent.bmp")
+                                            << u"Cannot open file \"%1absent.bmp\""_s;
+        QTest::newRow("picture that is none") << QByteArray("NOWEB=noweb.png") << QByteArray("NOWEB=junk.png")
+                                              << u"Cannot read picture \"%1junk.png\""_s;
+        QTest::newRow("picture that crashes the helper")
+            << QByteArray("WAIT=wait.png") << QByteArray("WAIT=crash.png")
+            << u"Cannot draw picture \"%1crash.png\": the picture helper crashed"_s;
+        QTest::newRow("picture that stalls the helper")
+            << QByteArray("WAIT=wait.png") << QByteArray("WAIT=sleep.png")
+            << u"Cannot draw picture \"%1sleep.png\": the picture helper took more than"_s;
+        QTest::newRow("end colour that is none") << QByteArray("10 20 30") << QByteArray("10 20 $1E")
+                                                 << u"'$1E' is not a valid integer value"_s;
+    }
+    void storedSkinThatFailsIsForgotten() {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, error);
+        const QString folder = writeBrokenSkin(u"Hibou"_s, from, to);
+        setPeau(u"Hibou"_s);
+        RecordingTarget target;
+        engine::WorkingValues values;
+        dialogs::RecordingDialogs dialogs;
+        const QString message =
+            errorOf([&] { skins::ApplyStoredSkin(target, values, dialogs, misbehavingPictures()); });
+        QVERIFY2(message.startsWith(filled(error, folder)), qPrintable(message));
+        // Nothing of it reached the window or the working values.
+        QCOMPARE(target.events, QStringList());
+        QCOMPARE(values.skinFolder, QStringLiteral("Y"));
+        QCOMPARE(soundNames(values), kBuiltInSounds);
+        QVERIFY(dialogs.boxes.empty());
+        QCOMPARE(profile::readString(settings::SettingsFile(), "CONFIGURATION", "PEAU", "(absent)"), std::string());
+        // The next start.
+        RecordingTarget next;
+        QCOMPARE(errorOf([&] { skins::ApplyStoredSkin(next, values, dialogs, misbehavingPictures()); }), QString());
+        QCOMPARE(next.events, QStringList());
+        QVERIFY(dialogs.boxes.empty() && dialogs.beeps.empty());
+    }
+
     void menuEntryOutsideCp1252IsRefused() {
         settings::WriteSetting(settings::key::Peau, "Hibou");
         RecordingTarget target;
@@ -1129,5 +1255,5 @@ class TestSkins : public QObject {
     }
 };
 
-PAKVISTA_TEST_MAIN(TestSkins, TestMetafiles)
+PAKVISTA_TEST_MAIN(TestSkins, TestMetafiles, TestHelper)
 #include "tst_skins.moc"

@@ -9,6 +9,7 @@
 #include "platform/trace.h"
 #include "settings/Unit2.h"
 #include "settings/settings.h"
+#include "skins/confined.h"
 #include "ui/Unit1.h"
 
 #include <QAccessible>
@@ -170,8 +171,12 @@ class TestWindow : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        // The decoder module lies beside the program.
+        // The decoder module and the picture helper lie beside the program;
+        // the helper's pictures are cached in the test's folder.
         QVERIFY(QFile::copy(QStringLiteral(PAKVISTA_DECODER), dir_.filePath(QStringLiteral("PakVista.dll"))));
+        QVERIFY(QFile::link(QStringLiteral(PAKVISTA_PICTURE_HELPER),
+                            dir_.filePath(QLatin1String(skins::kPictureHelperName))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("cache"))));
     }
 
     void init() {
