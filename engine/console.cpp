@@ -40,6 +40,7 @@ void Watch::VerifFree() {
 
     std::string query;
     if (CountMarker(kLogoutButton, page) == 0) {
+        loginRefused_ = true;
         ShowStatus(rows::LoginRefused);
     } else {
         ShowStatus(CountMarker(kOffer, page) == 0 ? rows::OfferGone : rows::OfferShown);

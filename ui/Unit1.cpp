@@ -324,8 +324,7 @@ void TForm1::Label1Click() {
 
 void TForm1::PngSpeedButton1Click() {
     const QUrl site(QString::fromStdString(settings_.read(settings::key::Site)));
-    shell_.open(site.resolved(QUrl(QStringLiteral("/donation.htm"))).toString());
-    close();
+    watch_.Donate(site.resolved(QUrl(QStringLiteral("/donation.htm"))).toString());
 }
 
 void TForm1::Changerdepeau1Click() {
