@@ -89,7 +89,9 @@ TForm1::TForm1(const Services& services, QWidget* parent)
       logonStart_(services.logonStart),
       settings_(services.settings),
       client_(settings::ReadNetworkLimits(settings_)),
-      watch_(*this, client_, dialogs_, shell_) {
+      watch_(*this, client_, dialogs_, shell_),
+      ownClock_(services.clock ? nullptr : std::make_unique<wakeclock::BootClock>()),
+      clock_(services.clock ? *services.clock : *ownClock_) {
     art::init();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(dialogs_.applicationTitle());

@@ -103,6 +103,12 @@ public:
         env.insert(QStringLiteral("PAKVISTA_TRACE"), tracePath());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        // A runtime folder of the run's own: the program is alone in its
+        // session however many runs a test has going.
+        const QString runtime = dir.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         app.setProcessEnvironment(env);
         app.setProgram(program_);
         app.setArguments(arguments);

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void notifyReachesTheService();
     void nothingFailsWithoutAService_data();
     void nothingFailsWithoutAService();
+    void anotherServiceNumbersAfresh();
+    void aStoppedBusHoldsNothing();
 };
 
 class TestWakeClock : public QObject {
