@@ -99,11 +99,15 @@ void Periodic::schedule() {
     // Nothing to repeat before a first sequence ended (the credential prompt,
     // the delayed start, a start-up that failed).
     const qint64 interval = intervalMs(interval_);
-    if (lastEnd_ < 0 || interval <= 0 || watch_.isShutDown())
+    if (lastEnd_ < 0 || interval <= 0 || watch_.isShutDown()) {
+        if (lastEnd_ >= 0)
+            trace::event("schedule", {QStringLiteral("off")});
         return;
+    }
     // Switched on long after the last check: the next one runs at once.
     due_ = std::max(lastEnd_ + interval, clock_.now());
     asleepAtArm_ = clock_.asleep();
+    trace::event("schedule", {QString::number(due_ - clock_.now())});
     clock_.arm(due_);
 }
 
@@ -124,6 +128,7 @@ void Periodic::alarm() {
         // Fell due while the machine slept: once, a little after the wake.
         afterWake_ = true;
         due_ = now + kWakeGraceMs;
+        trace::event("schedule", {QString::number(kWakeGraceMs), QStringLiteral("after a sleep")});
         clock_.arm(due_);
         return;
     }

@@ -10,8 +10,11 @@ namespace engine {
 
 namespace {
 void apply(Board& board, Control control, Visibility v) {
-    if (v != Visibility::Keep)
-        board.setControlVisible(control, v == Visibility::Show);
+    if (v == Visibility::Keep)
+        return;
+    board.setControlVisible(control, v == Visibility::Show);
+    if (control == Control::CredentialPrompt)
+        trace::event("prompt", {v == Visibility::Show ? QStringLiteral("shown") : QStringLiteral("hidden")});
 }
 } // namespace
 
@@ -48,7 +51,7 @@ void Watch::ShowStatus(const StatusRow& row, const QString& detail, bool withSou
         PlayStatusSound(SoundPath(*row.sound));
 }
 
-void Watch::HideCredentialPrompt() { board_.setControlVisible(Control::CredentialPrompt, false); }
+void Watch::HideCredentialPrompt() { apply(board_, Control::CredentialPrompt, Visibility::Hide); }
 
 bool Watch::openPage(const QString& address) {
     if (shell_.open(address))

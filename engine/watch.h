@@ -130,8 +130,9 @@ public:
     void NoConnexion();
 
     bool checkRunning() const { return checkRunning_; }
-    // The console refused the login, and the user has not submitted
-    // credentials since: no check logs in again by itself.
+    // The console refused the login, and neither has the user submitted
+    // credentials since nor has a login gone through: no check logs in again
+    // by itself.
     bool loginRefused() const { return loginRefused_; }
     // The history snapshot the board's verdict was drawn from: the one of the
     // last tracker check whose verdict was shown. Empty before any.

@@ -103,4 +103,5 @@ private Q_SLOTS:
     void thePromptLeavesOnceACheckGoesThrough();
     void theUsersOkTakesOverARunningCheck();
     void aRefusedLoginIsNotRetriedByItself();
+    void severalDays();
 };

@@ -12,6 +12,9 @@
 #include "platform/trace.h"
 #include "settings/Unit2.h"
 #include "settings/interval.h"
+#include "tests/notifyservice.h"
+
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -689,4 +692,149 @@ void TestPeriodic::aRefusedLoginIsNotRetriedByItself() {
     QVERIFY(f.waitForEnd(3));
     QVERIFY(!f.watch.loginRefused());
     QCOMPARE(f.requestsTo("/login/login.pl").size(), size_t(3));
+}
+
+namespace {
+
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// Days of hourly checks on the clock the tests drive, with the parcel
+// moving, the console changing, a password refused, the network and the
+// sites failing, and the desktop's notification service going away, coming
+// back under another owner, and its bus hanging: the desktop gets exactly
+// the notifications a user should get.
+void TestPeriodic::severalDays() {
+    PrivateBus bus;
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    auto service = std::make_unique<NotificationService>();
+    QVERIFY(service->registerOn(bus.address));
+    QList<NotificationService::Call> received;
+    const auto collect = [&] {
+        if (service)
+            received += service->calls;
+    };
+
+    WatchFixture f;
+    ManualClock clock;
+    notifications::DesktopNotifier notifier(QStringLiteral("PakVista"), QStringLiteral("org.example.pakvista"), bus.address);
+    engine::Periodic periodic{f.watch, clock, notifier};
+    QSignalSpy ended{&f.watch, &engine::Watch::sequenceEnded};
+    f.watch.Timer1.setInterval(20);
+    f.watch.Timer2.setInterval(150);
+    f.watch.Timer3.setInterval(10);
+    TraceFile trace;
+    settings::WriteSetting(settings::key::Intervalle, "60");
+    settings::WriteSetting(settings::key::Kiala, "");
+    f.site.setParcelNumber(""); // the console has no parcel number yet
+    f.site.setParcel(sim::Parcel::InTransit, 1);
+    f.board.setCredentials(QStringLiteral("abcdefg12"), QStringLiteral("s3cret"));
+    const QString ini = settings::SettingsFile();
+    const std::string base = f.site.baseUrl().toStdString();
+
+    const auto waitForEnd = [&](qsizetype count) {
+        return QTest::qWaitFor([&] { return ended.size() >= count; }, 20000) && ended.size() == count;
+    };
+    f.watch.StartCheckSequence();
+    QVERIFY(waitForEnd(1));
+    QCOMPARE(f.board.title, QStringLiteral("Aucun changement :"));
+
+    qint64 rssAfterADay = 0;
+    int checks = 1, skipped = 0;
+    constexpr int kHours = 240; // ten days
+    for (int hour = 1; hour <= kHours; ++hour) {
+        // What happens in the world before this hour's check.
+        switch (hour) {
+        case 6: f.site.setOfferShown(false); break;                  // the offer is gone: told
+        case 10: f.site.setCredentials("abcdefg12", "n3w"); break;   // refused: told, then no login
+        case 16:                                                      // the user types it in
+            f.board.setCredentials(QStringLiteral("abcdefg12"), QStringLiteral("n3w"));
+            f.watch.SubmitCredentials();
+            QVERIFY(waitForEnd(ended.size() + 1));
+            ++checks;
+            break;
+        case 20: f.site.setParcelNumber(WatchFixture::kNumber); break; // the parcel is on its way: told
+        case 31: f.site.setParcel(sim::Parcel::InTransit, 2); break;   // told
+        case 35: profile::writeString(ini, "ADRESSES", "SONDE", refusedAddress() + "/"); break; // two hours offline
+        case 37: profile::writeString(ini, "ADRESSES", "SONDE", base + "/sonde"); break;
+        case 40: f.site.setFault(sim::Route::Details, sim::Fault::ServerError); break; // five: told once
+        case 45: f.site.setFault(sim::Route::Details, sim::Fault::None); break;
+        case 50: f.site.setFault(sim::Route::OrderSearch, sim::Fault::Blank); break;  // two: nothing
+        case 52: f.site.setFault(sim::Route::OrderSearch, sim::Fault::None); break;
+        case 55: collect(); service.reset(); break;                   // the service goes away
+        case 56: f.site.setParcel(sim::Parcel::InTransit, 3); break;  // told to nobody
+        case 60:
+            service = std::make_unique<NotificationService>();        // back, under another owner
+            QVERIFY(service->registerOn(bus.address));
+            break;
+        case 61: f.site.setParcel(sim::Parcel::InTransit, 4); break;  // told, replacing nothing
+        case 70: bus.stop(); break;                                   // the bus hangs
+        case 71: f.site.setParcel(sim::Parcel::InTransit, 5); break;  // told once it answers
+        case 73: bus.resume(); break;
+        case 80: f.site.setParcel(sim::Parcel::AtRelay, 5); break;    // told
+        case 90: profile::writeString(ini, "ADRESSES", "SUIVI", refusedAddress()); break; // four: told once
+        case 94: profile::writeString(ini, "ADRESSES", "SUIVI", base); break;
+        case 100: f.site.setParcel(sim::Parcel::Collected, 5); break; // told
+        case 150: f.site.setFault(sim::Route::Details, sim::Fault::ServerError); break; // one: nothing
+        case 151: f.site.setFault(sim::Route::Details, sim::Fault::None); break;
+        default: break;
+        }
+        QVERIFY(periodic.due() >= 0);
+        const qsizetype before = ended.size();
+        clock.advance(periodic.due() - clock.now());
+        if (f.watch.sequenceIdle()) {
+            ++skipped; // the refused password
+            continue;
+        }
+        QVERIFY2(waitForEnd(before + 1), qPrintable(QStringLiteral("hour %1").arg(hour)));
+        ++checks;
+        if (hour == 24)
+            rssAfterADay = residentBytes();
+    }
+    const qint64 rssAtTheEnd = residentBytes();
+    QCOMPARE(f.board.title, kCollected);
+    QVERIFY(f.dialogs.boxes.empty());
+
+    const QStringList told{QStringLiteral("Bonne nouvelle"),            // the offer is gone
+                           QStringLiteral("Erreur d'identification !"), // refused
+                           QStringLiteral("Bonne nouvelle"),            // the parcel's first line
+                           QStringLiteral("Bonne nouvelle"),            // its second
+                           QStringLiteral("Suivi interrompu"),          // site errors
+                           QStringLiteral("Bonne nouvelle"),            // the third, to nobody
+                           QStringLiteral("Bonne nouvelle"),            // the fourth
+                           QStringLiteral("Bonne nouvelle"),            // the fifth, past the hung bus
+                           kRelay,
+                           QStringLiteral("Suivi interrompu"),          // the site unreachable
+                           kCollected};
+    QCOMPARE(trace.lines("notify"), told);
+    QStringList arrived = told;
+    arrived.removeAt(5);
+    QVERIFY(QTest::qWaitFor([&] { return received.size() + service->calls.size() >= arrived.size(); }, 30000));
+    collect();
+    QStringList summaries;
+    for (const NotificationService::Call& call : received)
+        summaries << call.summary;
+    QCOMPARE(summaries, arrived);
+    QCOMPARE(received[5].replacesId, 0u); // the first to the new service
+    QCOMPARE(received[6].replacesId, received[5].id);
+    QCOMPARE(f.requestsTo("/login/login.pl").size(), size_t(17)); // none while refused
+    QCOMPARE(skipped, 5);
+
+    QMap<QString, int> byKind;
+    for (const QString& summary : told)
+        ++byKind[summary];
+    QStringList kinds;
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        kinds << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    qInfo("%d hours, %d checks (%d skipped while the password was refused); notifications: %s; "
+          "resident memory after a day %.1f MiB, at the end %.1f MiB",
+          kHours, checks, skipped, qPrintable(kinds.join(QStringLiteral(", "))), rssAfterADay / 1048576.0,
+          rssAtTheEnd / 1048576.0);
 }
