@@ -413,18 +413,11 @@ private Q_SLOTS:
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 
-    // Failures that last: three checks in a row that fail show it, with the
-    // time of the last good check, and one notification says so; the first
-    // good check puts the verdict back.
-    void failuresThatLast_data() {
-        QTest::addColumn<QString>("failure");
-        QTest::newRow("the site answers HTTP 500") << QStringLiteral("500");
-        QTest::newRow("pages without their markers") << QStringLiteral("blank");
-        QTest::newRow("no network") << QStringLiteral("probe");
-    }
-
+    // Failures that last: three checks in a row that fail, whatever the
+    // failure (the site answers HTTP 500, a page without its markers, no
+    // network), show it with the time of the last good check, and one
+    // notification says so; the first good check puts the verdict back.
     void failuresThatLast() {
-        QFETCH(QString, failure);
         Desktop desktop(1500);
         QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
         sim::Simulator site;
@@ -442,15 +435,20 @@ private Q_SLOTS:
         }
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\t") + kUnchanged, 20000));
-        if (failure == QLatin1String("500"))
-            site.setFault(sim::Route::OrderSearch, sim::Fault::ServerError);
-        else if (failure == QLatin1String("blank"))
-            site.setFault(sim::Route::Details, sim::Fault::Blank);
-        else
-            probe.down();
-        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("failed"), 4, 90000));
-        const QString failing = QStringLiteral("Suivi interrompu :");
-        QCOMPARE(lines(run, QStringLiteral("status"), failing).size(), 1);
+        const auto failing = [&](int kind) {
+            site.setFault(sim::Route::OrderSearch, kind == 0 || kind == 3 ? sim::Fault::ServerError : sim::Fault::None);
+            site.setFault(sim::Route::Details, kind == 1 ? sim::Fault::Blank : sim::Fault::None);
+            if (kind == 2)
+                probe.down();
+            else
+                probe.up();
+        };
+        for (int kind = 0; kind < 4; ++kind) {
+            failing(kind);
+            QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("failed"), kind + 1, 60000));
+        }
+        const QString interrupted = QStringLiteral("Suivi interrompu :");
+        QCOMPARE(lines(run, QStringLiteral("status"), interrupted).size(), 1);
         QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("noweb.ogg")).size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 1; }, 10000));
         QCOMPARE(desktop.service.calls[0].summary, QStringLiteral("Suivi interrompu"));
@@ -463,13 +461,11 @@ private Q_SLOTS:
         for (const TraceLine& l : trace) {
             if (l.kind == QLatin1String("watch") && l.fields.value(0) == QLatin1String("failed"))
                 ++failed;
-            if (l.kind == QLatin1String("status") && l.fields.value(1) == failing)
+            if (l.kind == QLatin1String("status") && l.fields.value(1) == interrupted)
                 QCOMPARE(failed, 3);
         }
         // The site comes back: the verdict is back, quietly.
-        site.setFault(sim::Route::OrderSearch, sim::Fault::None);
-        site.setFault(sim::Route::Details, sim::Fault::None);
-        probe.up();
+        failing(-1);
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("same"), 1, 60000));
         QCOMPARE(lines(run, QStringLiteral("status")).last().fields, (QStringList{QStringLiteral("NOCHANGE"), kUnchanged}));
         QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("nochange.ogg")).size(), 1);
