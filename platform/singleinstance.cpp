@@ -4,8 +4,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace singleinstance {
 namespace {
@@ -15,9 +19,21 @@ namespace {
 constexpr int kReachMs = 2000;
 constexpr qsizetype kMaxMessage = 64;
 
+// $XDG_RUNTIME_DIR; in a session that did not set it, a folder of the user's
+// own in the temporary folder, which nobody else may enter. Empty when there
+// is none to be had: the program then runs without the guard.
 QString runtimeFolder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return folder.isEmpty() ? QDir::tempPath() : folder;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime;
+    const QString folder = QDir::tempPath() + QStringLiteral("/pakvista-%1").arg(::getuid());
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 077) != 0)
+        return {};
+    return folder;
 }
 
 } // namespace
@@ -34,9 +50,11 @@ QString sessionKey(const QString& program) {
     return key;
 }
 
-Guard::Guard(const QString& key, QObject* parent)
-    : QObject(parent), lock_(runtimeFolder() + QLatin1Char('/') + key + QStringLiteral(".lock")),
-      socket_(runtimeFolder() + QLatin1Char('/') + key + QStringLiteral(".socket")) {
+Guard::Guard(const QString& key, QObject* parent) : Guard(runtimeFolder(), key, parent) {}
+
+Guard::Guard(const QString& folder, const QString& key, QObject* parent)
+    : QObject(parent), lock_(folder.isEmpty() ? QString() : folder + QLatin1Char('/') + key + QStringLiteral(".lock")),
+      socket_(folder.isEmpty() ? QString() : folder + QLatin1Char('/') + key + QStringLiteral(".socket")) {
     // Held for the whole run, however long: never stale by age, only once
     // its program is gone.
     lock_.setStaleLockTime(0);
@@ -50,6 +68,8 @@ Guard::~Guard() {
 }
 
 bool Guard::claim(const QByteArray& message) {
+    if (socket_.isEmpty())
+        return true; // nowhere to hold a lock: the program runs unguarded
     if (lock_.tryLock(0)) {
         // A socket left by a program that ended without cleaning up goes.
         QLocalServer::removeServer(socket_);

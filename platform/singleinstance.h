@@ -45,6 +45,7 @@ Q_SIGNALS:
     void messageReceived(const QByteArray& message);
 
 private:
+    Guard(const QString& folder, const QString& key, QObject* parent);
     void accept();
 
     QLockFile lock_;

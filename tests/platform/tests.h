@@ -71,6 +71,12 @@ private Q_SLOTS:
     void aStoppedBusHoldsNothing();
 };
 
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void oneProgramPerSession();
+};
+
 class TestWakeClock : public QObject {
     Q_OBJECT
 private Q_SLOTS:

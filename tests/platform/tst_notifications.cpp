@@ -4,12 +4,15 @@
 #include "tests.h"
 
 #include "platform/notifications.h"
+#include "platform/singleinstance.h"
 #include "platform/trace.h"
 #include "platform/wakeclock.h"
 #include "tests/notifyservice.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -177,6 +180,37 @@ void TestNotifications::aStoppedBusHoldsNothing() {
             bus.resume();
         }
     }
+}
+
+void TestSingleInstance::oneProgramPerSession() {
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString key = singleinstance::sessionKey(QStringLiteral("PakVista"));
+    {
+        singleinstance::Guard first(key);
+        QVERIFY(first.claim("raise"));
+        QSignalSpy received(&first, &singleinstance::Guard::messageReceived);
+        // A later program of the session hands its message over and ends.
+        singleinstance::Guard second(key);
+        QVERIFY(!second.claim("raise"));
+        QVERIFY(received.wait(10000));
+        QCOMPARE(received.front().front().toByteArray(), QByteArray("raise"));
+        // A program of another session (another display) is alone in it.
+        singleinstance::Guard elsewhere(singleinstance::sessionKey(QStringLiteral("PakVista")) + QStringLiteral("-2"));
+        QVERIFY(elsewhere.claim("raise"));
+    }
+    // The lock of a program that ended without a word (killed) holds nobody.
+    {
+        QFile stale(runtime.filePath(key + QStringLiteral(".lock")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        // A process number nobody has: above the kernel's largest.
+        stale.write("2147483646\nPakVista\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    singleinstance::Guard after(key);
+    QVERIFY(after.claim("raise"));
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 void TestWakeClock::alarm() {
