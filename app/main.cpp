@@ -2,10 +2,12 @@
 // PakVista: keeps an eye on one parcel.
 #include "app/firstpaint.h"
 #include "app/nodisplay.h"
+#include "app/programclock.h"
 #include "platform/dialogs.h"
 #include "platform/msgwindow.h"
 #include "platform/notifications.h"
 #include "platform/shell.h"
+#include "platform/singleinstance.h"
 #include "platform/system.h"
 #include "ui/Unit1.h"
 
@@ -83,6 +85,13 @@ int main(int argc, char** argv) {
     // Errors leaving the sound player's hidden window go the same way.
     msgwindow::setErrorHandler([&dialogs](const QString& message) { dialogs.applicationError(message); });
 
+    // One program per session: a later start raises the running one's
+    // window and ends; a start at logon ends without a word.
+    const bool atLogon = app.arguments().value(1) == QLatin1String("-start");
+    singleinstance::Guard session(singleinstance::sessionKey(QStringLiteral("PakVista")));
+    if (!session.claim(atLogon ? "logon" : "raise"))
+        return 0;
+
     // The program ends when its window closes, whatever other window (a
     // message box) closed last; started at logon the window is a tool window,
     // which Qt does not count among the windows that keep it running.
@@ -91,14 +100,20 @@ int main(int argc, char** argv) {
     // Named after the desktop entry and the installed icon (packaging/linux).
     notifications::DesktopNotifier notifier(QStringLiteral("PakVista"), QStringLiteral("org.example.pakvista"));
     registry::AutostartFolder logonStart;
-    TForm1 form({dialogs, shell, notifier, logonStart, settings::File()});
+    TForm1 form({dialogs, shell, notifier, logonStart, settings::File(), programClock()});
+    QObject::connect(&session, &singleinstance::Guard::messageReceived, &form, [&form](const QByteArray& message) {
+        if (message == "raise")
+            form.raiseWindow();
+    });
     notifier.setIcon(form.windowIcon().pixmap(48, 48).toImage());
     FirstPaint::announce(form);
     if (form.FormCreate(app.arguments().mid(1)))
         form.show();
     const int code = app.exec();
-    if (form.probesStillRunning()) {
-        // A probe blocked in the system would run on under static destructors.
+    const bool busHeld = !notifier.shutDown();
+    if (form.probesStillRunning() || busHeld) {
+        // A probe blocked in the system, or a bus that does not answer, would
+        // hold the static destructors.
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -40,8 +40,10 @@ void Watch::VerifFree() {
 
     std::string query;
     if (CountMarker(kLogoutButton, page) == 0) {
+        loginRefused_ = true;
         ShowStatus(rows::LoginRefused);
     } else {
+        loginRefused_ = false;
         ShowStatus(CountMarker(kOffer, page) == 0 ? rows::OfferGone : rows::OfferShown);
         query = Between(kLogoutLink, kLinkEnd, page);
         const std::string follow = http_.get(sites.adsl + "/suivi/suivi.pl?" + query);

@@ -110,6 +110,12 @@ void Watch::SubmitCredentials() {
         settings::ScramblePassword(loginBytes, ansi::encode(password), stored, dialogs_);
         settings::WriteLogin(loginBytes);
         settings::WriteSetting(settings::key::Pass, stored);
+        loginRefused_ = false;
+        // A check that waits on the network now works for credentials the
+        // user has just replaced: it ends, and this sequence checks with the
+        // new ones.
+        if (checkRunning_)
+            http_.cancelRequests();
         beginSequence();
         ShowStatus(rows::Searching);
         board_.repaintNow();
@@ -123,6 +129,8 @@ void Watch::SubmitCredentials() {
 
 void Watch::beginSequence() {
     ++sequence_;
+    // Two probes, then one check, in every sequence.
+    probeTicks_ = 0;
     if (quiet_) {
         Quiet* quiet = quiet_;
         quiet_ = nullptr;
@@ -236,9 +244,9 @@ void Watch::startProbe() {
 void Watch::probeFailed(int sequence) {
     if (shutDown_)
         return; // reported just before the program began to close
-    // A quiet sequence has the last word: the reports of the sequences before
-    // it are dropped, and its own once it ended.
-    if (quietSequence_ > 0 && (sequence < quietSequence_ || (sequence == quietSequence_ && !quiet_)))
+    // The latest sequence has the last word: the reports of the sequences
+    // before it are dropped, and a quiet sequence's own once it ended.
+    if (sequence < sequence_ || (quietSequence_ > 0 && sequence == quietSequence_ && !quiet_))
         return;
     SequenceGuarded([this] {
         NoConnexion();

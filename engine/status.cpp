@@ -10,12 +10,15 @@ namespace engine {
 
 namespace {
 void apply(Board& board, Control control, Visibility v) {
-    if (v != Visibility::Keep)
-        board.setControlVisible(control, v == Visibility::Show);
+    if (v == Visibility::Keep)
+        return;
+    board.setControlVisible(control, v == Visibility::Show);
+    if (control == Control::CredentialPrompt)
+        trace::event("prompt", {v == Visibility::Show ? QStringLiteral("shown") : QStringLiteral("hidden")});
 }
 } // namespace
 
-void Watch::ShowStatus(const StatusRow& row) {
+void Watch::ShowStatus(const StatusRow& row, const QString& detail, bool withSound) {
     if (quiet_) {
         quiet_->status(row);
         return;
@@ -27,7 +30,10 @@ void Watch::ShowStatus(const StatusRow& row) {
     board_.setTitle(title);
     if (row.messageWidth > 0)
         board_.setMessageWidth(row.messageWidth);
-    board_.setMessage(QString::fromUtf8(row.message));
+    QString message = QString::fromUtf8(row.message);
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(detail);
+    board_.setMessage(message);
     board_.setBoxHeight(row.boxHeight);
     if (row.viewCaption)
         board_.setViewCaption(QString::fromUtf8(kViewCaption));
@@ -38,8 +44,22 @@ void Watch::ShowStatus(const StatusRow& row) {
     apply(board_, Control::DonationButton, row.donationButton);
     board_.statusShown();
     shownRow_ = &row;
-    if (row.sound)
+    // The verdict of a tracker check comes from the history it read.
+    if (&row == &rows::Unchanged || &row == &rows::Changed)
+        shownSnapshot_ = values_.currentSnapshot;
+    if (row.sound && withSound)
         PlayStatusSound(SoundPath(*row.sound));
+}
+
+void Watch::HideCredentialPrompt() { apply(board_, Control::CredentialPrompt, Visibility::Hide); }
+
+bool Watch::openPage(const QString& address) {
+    if (shell_.open(address))
+        return true;
+    dialogs_.beep(dialogs::Beep::Plain);
+    dialogs_.warning(QStringLiteral("Aucun navigateur n'a pu être ouvert pour afficher cette page :\r\n%1")
+                         .arg(address));
+    return false;
 }
 
 QString Watch::SoundPath(StatusKey key) const {

@@ -4,6 +4,8 @@
 
 #include "engine/board.h"
 
+#include <QString>
+
 #include <optional>
 
 namespace engine {
@@ -22,7 +24,18 @@ struct StatusRow {
     bool viewCaption = false;          // sets the view button's caption
     const char* changement = nullptr;  // value written to CHANGEMENT, if any
     std::optional<StatusKey> sound;    // nullopt: no sound
+    // The body of the desktop notification that tells this status: one
+    // sentence, UTF-8; "%1" stands for the detail the caller gives (the
+    // newest history line, the time of the last good check).
+    const char* notice = nullptr;
 };
+
+// The summary of the notification that tells a status: its title without a
+// trailing colon.
+QString NoticeSummary(const StatusRow& row);
+// Its body, with detail in place of "%1"; without a detail, the sentence
+// ends where the detail would have begun.
+QString NoticeBody(const StatusRow& row, const QString& detail = {});
 
 namespace rows {
 // Tracker check
@@ -31,6 +44,8 @@ extern const StatusRow ConnectionFailed, NumberNotValid, Unchanged, Changed, AtR
 extern const StatusRow LoginRefused, OfferGone, OfferShown, ParcelFound;
 // Check sequence
 extern const StatusRow NoCredentials, NoConnection, Searching, WaitingForSystem, SearchingAfterDelay;
+// Repeated checks: several failed in a row ("%1": when the last good one was).
+extern const StatusRow ChecksFailing;
 } // namespace rows
 
 inline constexpr const char* kViewCaption = "Vérifier sur Kiala";

@@ -2,6 +2,7 @@
 // The parcel tracker check and the acknowledgement of its history.
 #include "engine/FonctionsChaine.h"
 #include "engine/watch.h"
+#include "platform/ansi.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
 
@@ -26,6 +27,13 @@ constexpr std::string_view kPartner = "33600103";
 constexpr std::string_view kEmptySnapshot = "<html><body></body></html>";
 
 class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A page of the tracking site that lacks the marker the check cuts its value
+// at: a site that changed, or an error page served as a page.
+class PageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -98,9 +106,16 @@ void Watch::VerifKiala() {
     if (CountMarker(kTryAgain, page) > 0) {
         ShowStatus(rows::NumberNotValid);
     } else {
+        // A repeated check judges what it finds against what was shown: a
+        // page without its markers would pass for an empty history, so it
+        // fails instead. The user's own checks go on with empty values.
+        if (quiet_ && CountMarker(kGuid, page) == 0)
+            throw PageError("The order search page has no parcel link (guid=)");
         const std::string guid = Between(kGuid, kLinkEnd, page);
         values_.detailsAddress = site + "/tnt/orderdetails?guid=" + guid;
         const std::string details = http_.get(values_.detailsAddress);
+        if (quiet_ && CountMarker(kHistory, details) == 0)
+            throw PageError("The parcel details page has no history (parcelhistory)");
         const std::string history = Between(kHistory, kDivEnd, details);
 
         const QString latest = inDataFolder("kialabis.htm");
@@ -124,11 +139,96 @@ void Watch::VerifKiala() {
 
 void Watch::AcknowledgeHistory() {
     Guarded([this] {
-        shell_.open(QString::fromLatin1(values_.detailsAddress));
+        // Not seen, not acknowledged: without a browser nothing changes.
+        if (!openPage(QString::fromLatin1(values_.detailsAddress)))
+            return;
         settings::WriteSetting(settings::key::Changement, "non");
         writeFile(inDataFolder("kiala.htm"), values_.currentSnapshot);
-        board_.closeWindow();
+        if (!keepsWatching())
+            board_.closeWindow();
     });
+}
+
+void Watch::Donate(const QString& page) {
+    Guarded([this, &page] {
+        if (openPage(page) && !keepsWatching())
+            board_.closeWindow();
+    });
+}
+
+namespace {
+
+// The text of a piece of page: tags dropped, the usual entities read, blanks
+// folded, CP1252 bytes as characters.
+QString plainText(std::string_view html) {
+    std::string text;
+    text.reserve(html.size());
+    bool inTag = false;
+    for (const char c : html) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            text += c;
+    }
+    QString out = ansi::toUnicode(text);
+    static const std::pair<const char*, const char*> entities[] = {
+        {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
+        {"&eacute;", "é"}, {"&egrave;", "è"}, {"&agrave;", "à"}, {"&ccedil;", "ç"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities)
+        out.replace(QLatin1String(entity), QString::fromUtf8(character));
+    return out.simplified();
+}
+
+// The lines of a history: each paragraph, table row, list item, division or
+// line break ends one; empty ones are left out.
+QStringList historyLines(std::string_view snapshot) {
+    std::string lower(snapshot);
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    QStringList lines;
+    std::size_t start = 0;
+    const auto cut = [&](std::size_t end) {
+        const QString line = plainText(snapshot.substr(start, end - start));
+        if (!line.isEmpty())
+            lines << line;
+    };
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const bool lineBreak = lower[i] == '\n';
+        const bool endTag = lower.compare(i, 4, "</p>") == 0 || lower.compare(i, 5, "</tr>") == 0
+                            || lower.compare(i, 5, "</li>") == 0 || lower.compare(i, 6, "</div>") == 0
+                            || lower.compare(i, 3, "<br") == 0;
+        if (lineBreak || endTag) {
+            cut(i);
+            start = i;
+            if (endTag) {
+                const std::size_t close = lower.find('>', i);
+                start = close == std::string::npos ? lower.size() : close + 1;
+                i = start - 1;
+            }
+        }
+    }
+    cut(snapshot.size());
+    return lines;
+}
+
+} // namespace
+
+QString NewestHistoryLine(std::string_view before, std::string_view after) {
+    const QStringList old = historyLines(before);
+    const QStringList now = historyLines(after);
+    QStringList added;
+    for (const QString& line : now)
+        if (!old.contains(line, Qt::CaseInsensitive))
+            added << line;
+    if (added.isEmpty())
+        return {};
+    // New lines at the head of a list that had lines: the site lists the
+    // newest first.
+    if (!old.isEmpty() && added.size() < now.size() && now.front() == added.front())
+        return added.front();
+    return added.back();
 }
 
 } // namespace engine

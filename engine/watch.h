@@ -24,12 +24,16 @@
 //   off. Playing a status sound switches Timer4 off, so it ticks once.
 // - Timer3, the progress timer (125 ms): adds 5 to the progress up to 100,
 //   then hides the bar and stops.
-// The probe counter counts the probe ticks of the whole run and is never
-// reset, so in any sequence after the first Timer1 ticks on (one probe a
-// second, Timer2 on again after each check) until a console check reaches its
-// end and switches it off. A probe that finds no network reports to the UI
-// thread, which shows "Connexion impossible !" and sets the connectivity flag
-// to kConnectivityFailed, so the check timer skips the check.
+// The probe counter starts from 0 at each sequence, so every sequence makes
+// two probes and runs one check. A probe that finds no network reports to
+// the UI thread, which shows "Connexion impossible !" and sets the
+// connectivity flag to kConnectivityFailed, so the check timer skips the
+// check; the reports of a sequence that another one replaced are dropped.
+//
+// The credential prompt's "OK" takes over: a check that waits on the network
+// then ends (its request is cancelled) and the new sequence checks with the
+// new credentials. After the console refused the login, loginRefused() holds
+// until the user submits credentials again.
 //
 // The states of a sequence: idle (no timer of the chain on, no check) ->
 // probing (Timer1, and Timer2 once the first probe went) -> checking
@@ -102,6 +106,8 @@ public:
     // Entry points (guarded: they never throw).
     void SubmitCredentials();       // the "OK" button
     void AcknowledgeHistory();      // the view button
+    // The donation button: opens page (the donation page).
+    void Donate(const QString& page);
     void Timer1Timer();             // probe timer
     void Timer2Timer();             // check timer
     void Timer3Timer();             // progress timer
@@ -113,12 +119,27 @@ public:
     void VerifKiala();
     void VerifFree();
 
-    void ShowStatus(const StatusRow& row);
+    // Shows a status; detail replaces "%1" in its message. Without its
+    // sound when withSound is false (a repeated check that puts back what
+    // the board showed).
+    void ShowStatus(const StatusRow& row, const QString& detail = {}, bool withSound = true);
+    // Hides the credential prompt (a check went through after it was shown).
+    void HideCredentialPrompt();
     void PlayStatusSound(const QString& path);
     QString SoundPath(StatusKey key) const;
     void NoConnexion();
 
     bool checkRunning() const { return checkRunning_; }
+    // The console refused the login, and neither has the user submitted
+    // credentials since nor has a login gone through: no check logs in again
+    // by itself.
+    bool loginRefused() const { return loginRefused_; }
+    // The history snapshot the board's verdict was drawn from: the one of the
+    // last tracker check whose verdict was shown. Empty before any.
+    const std::string& shownSnapshot() const { return shownSnapshot_; }
+    // Whether the program goes on after the view and donation buttons have
+    // opened their page (checks are repeated); without it, they close it.
+    void setKeepsWatching(std::function<bool()> keepsWatching) { keepsWatching_ = std::move(keepsWatching); }
     bool isShutDown() const { return shutDown_; }
     int probeTicks() const { return probeTicks_; }
     std::size_t liveProbes() const { return probes_.size(); }
@@ -170,6 +191,10 @@ Q_SIGNALS:
 
 private:
     void startProbe();
+    // Opens address in the browser; when no browser can be opened, a box
+    // says so with the address. Returns whether it opened.
+    bool openPage(const QString& address);
+    bool keepsWatching() const { return keepsWatching_ && keepsWatching_(); }
     void probeFailed(int sequence);
     void beginSequence();
     void SequenceGuarded(const std::function<void()>& handler);
@@ -181,6 +206,9 @@ private:
     SoundPlayer* player_ = nullptr;
     WorkingValues values_;
     bool checkRunning_ = false;
+    bool loginRefused_ = false;
+    std::string shownSnapshot_;
+    std::function<bool()> keepsWatching_;
     bool shutDown_ = false;
     int probeTicks_ = 0;
     std::vector<TFred*> probes_;
@@ -193,5 +221,11 @@ private:
 // Snapshot helpers, exposed for tests.
 std::string NormaliseLineBreaks(std::string_view text);
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// The newest event of a history snapshot, as text, that the snapshot before
+// did not hold: the history's lines (each paragraph, table row, list item or
+// line break of the page) without their tags, the last of the new ones, or
+// the first when the new ones head the list (a site that lists the newest
+// first). Empty when the snapshot holds no new line.
+QString NewestHistoryLine(std::string_view before, std::string_view after);
 
 } // namespace engine

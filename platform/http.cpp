@@ -114,6 +114,13 @@ void Client::shutDown() {
         r->abort();
 }
 
+void Client::cancelRequests() {
+    ++cancellations_;
+    const auto replies = active_;
+    for (QNetworkReply* r : replies)
+        r->abort();
+}
+
 std::string Client::get(const std::string& url) { return run("GET", url, nullptr); }
 
 std::string Client::post(const std::string& url, const Form& form) { return run("POST", url, &form); }
@@ -160,6 +167,7 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
         reply = manager().get(request);
     }
     active_.push_back(reply);
+    const int cancellations = cancellations_;
     reply->setReadBufferSize(kReadAheadBytes);
     bool sent = false;
     connect(reply, &QNetworkReply::requestSent, reply, [&sent] { sent = true; });
@@ -209,7 +217,8 @@ std::string Client::run(const char* method, const std::string& url, const Form* 
     if (tooLarge)
         fail(QStringLiteral("error"), Error("The page is larger than " + std::to_string(limits_.maxBodyBytes)
                                             + " bytes: " + text(traced)));
-    if (interrupted || (shutDown_ && error == QNetworkReply::OperationCanceledError))
+    if (interrupted
+        || ((shutDown_ || cancellations != cancellations_) && error == QNetworkReply::OperationCanceledError))
         fail(QStringLiteral("cancelled"), Cancelled());
     // Qt ends a request that passed its transfer timeout as cancelled.
     if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError) {

@@ -39,11 +39,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The request was cancelled because the program is closing: no failure to
-// report, the caller just ends.
+// The request was cancelled, because the program is closing or because its
+// answer is no longer wanted: no failure to report, the caller just ends.
 class Cancelled : public Error {
 public:
-    Cancelled() : Error("The request was cancelled: the program is closing") {}
+    Cancelled() : Error("The request was cancelled") {}
 };
 
 // A failure that the socket layer reports: connection refused or reset, name
@@ -115,6 +115,10 @@ public:
     // Ends every request in progress with an Error and refuses later ones:
     // used when the program quits while a caller waits.
     void shutDown();
+    // Ends the requests in progress with Cancelled, as shutDown() does, but
+    // later requests go out as usual: what they would answer is no longer
+    // wanted (the user started another check).
+    void cancelRequests();
 
 private:
     std::string run(const char* method, const std::string& url, const Form* form);
@@ -125,6 +129,7 @@ private:
     bool follow_ = false;
     int maxRedirects_ = 15;
     bool shutDown_ = false;
+    int cancellations_ = 0; // cancelRequests() calls so far
     std::vector<QNetworkReply*> active_;
 };
 

@@ -5,18 +5,27 @@
 // (org.freedesktop.Notifications on the session bus): a summary, a body, the
 // program's icon and a default action, which the desktop runs when the user
 // clicks the notification. Without a session bus, or without a service on
-// it, nothing is shown and nothing fails; no call ever waits for the bus.
+// it, nothing is shown and nothing fails.
+//
+// The bus is reached from a thread of the notifier's own: connecting to a
+// session bus waits for its answer (up to 25 s for a bus that hangs), and so
+// do a few calls that subscribing to signals makes. The calling thread only
+// hands each notification over and is never held.
+//
 // Each notification replaces the one before it, so the desktop keeps at most
-// one of the program's.
+// one of the program's. Only the numbers the service gave the program's own
+// notifications are acted on (a click raises the window); they are
+// forgotten when the service's owner changes (it restarted, or another
+// service took its name), since the new one numbers afresh.
 //
 // RecordingNotifier records the notifications instead (tests).
 #pragma once
 
 #include <QImage>
+#include <QThread>
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <set>
 #include <vector>
 
 namespace notifications {
@@ -44,6 +53,8 @@ private:
     std::function<void()> activated_;
 };
 
+class NotifierWorker;
+
 class DesktopNotifier final : public QObject, public Notifier {
     Q_OBJECT
 public:
@@ -51,6 +62,14 @@ public:
     // theme, which is also the name of its desktop entry. busAddress: the
     // session bus when empty, otherwise the bus at that address (tests).
     DesktopNotifier(QString appName, QString iconName, QString busAddress = {}, QObject* parent = nullptr);
+    ~DesktopNotifier() override;
+
+    // Ends the bus thread, waiting at most waitMs for it. Returns false when
+    // a bus that does not answer holds it: it is then left to end with the
+    // process, which must end without running static destructors (they
+    // would wait for the bus too). Later notifications are dropped.
+    bool shutDown(int waitMs = kShutDownMs);
+    static constexpr int kShutDownMs = 1000;
 
     // The picture sent with each notification (the icon name alone shows
     // nothing where the icon is not installed).
@@ -59,16 +78,10 @@ public:
 protected:
     void doNotify(const QString& summary, const QString& body) override;
 
-private Q_SLOTS:
-    void onActionInvoked(uint id, const QString& action);
-    void onNotificationClosed(uint id, uint reason);
-
 private:
-    QString appName_, iconName_, busAddress_;
     QImage icon_;
-    bool subscribed_ = false;
-    uint last_ = 0;         // the notification the next one replaces
-    std::set<uint> shown_;  // ours, still on the desktop
+    QThread* thread_ = nullptr;
+    NotifierWorker* worker_ = nullptr;
 };
 
 class RecordingNotifier final : public Notifier {

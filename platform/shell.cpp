@@ -9,18 +9,19 @@
 
 namespace shell {
 
-void Shell::open(const QString& address) {
+bool Shell::open(const QString& address) {
     trace::event("open", {address});
-    doOpen(address);
+    return doOpen(address);
 }
 
-void DesktopShell::doOpen(const QString& address) {
+bool DesktopShell::doOpen(const QString& address) {
     // Only web addresses are handed over: nothing a page holds can open a
     // local file or start a program.
     // The address goes to the browser as it would go on a request line.
     const QUrl url = QUrl::fromEncoded(http::requestTarget(address.toLatin1().toStdString()), QUrl::StrictMode);
     if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-        QDesktopServices::openUrl(url);
+        return QDesktopServices::openUrl(url);
+    return false;
 }
 
 } // namespace shell

@@ -10,25 +10,32 @@ namespace shell {
 class Shell {
 public:
     virtual ~Shell() = default;
-    // Hands the address to the desktop; traced as "open".
-    void open(const QString& address);
+    // Hands the address to the desktop; traced as "open". Returns false when
+    // no browser could be started for it.
+    bool open(const QString& address);
 
 protected:
-    virtual void doOpen(const QString& address) = 0;
+    virtual bool doOpen(const QString& address) = 0;
 };
 
 class DesktopShell final : public Shell {
 protected:
-    void doOpen(const QString& address) override;
+    bool doOpen(const QString& address) override;
 };
 
 // Records the addresses instead of starting a browser (tests).
 class RecordingShell final : public Shell {
 public:
     std::vector<QString> opened;
+    bool fails = false; // no browser: every open fails
 
 protected:
-    void doOpen(const QString& address) override { opened.push_back(address); }
+    bool doOpen(const QString& address) override {
+        if (fails)
+            return false;
+        opened.push_back(address);
+        return true;
+    }
 };
 
 } // namespace shell

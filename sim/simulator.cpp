@@ -264,6 +264,8 @@ Answer Shared::choose(const Request& request) {
             return page(500, pages::error(500));
         case Fault::NotFound:
             return page(404, pages::error(404));
+        case Fault::Blank:
+            return page(200, pages::home());
         case Fault::Redirect: {
             const QByteArray location =
                 "/r" + request.path + (request.query.isEmpty() ? "" : "?" + request.query);

@@ -47,7 +47,8 @@ enum class Fault {
     HugeNoLength, // the same without Content-Length, ended by closing the connection
     ServerError,  // 500 with a small page
     NotFound,     // 404 with a small page
-    Redirect      // 302 to "/r" + the path (and the same query); "/r..." serves the route normally
+    Redirect,     // 302 to "/r" + the path (and the same query); "/r..." serves the route normally
+    Blank         // 200 with a well-formed page that holds none of the route's markers (the home page)
 };
 
 enum class Parcel { NotYet, InTransit, AtRelay, Collected };

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
+#include <csignal>
+#include <sys/types.h>
 
 class PrivateBus {
 public:
@@ -45,11 +47,16 @@ public:
     }
     ~PrivateBus() {
         if (daemon_.state() != QProcess::NotRunning) {
+            resume();
             daemon_.terminate();
             if (!daemon_.waitForFinished(3000))
                 daemon_.kill();
         }
     }
+    // The daemon stops answering (SIGSTOP), as a hung session bus, and
+    // answers again (SIGCONT).
+    void stop() { ::kill(static_cast<pid_t>(daemon_.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(daemon_.processId()), SIGCONT); }
     // An address where no bus listens.
     QString nowhere() const { return QStringLiteral("unix:path=") + dir_.filePath(QStringLiteral("none")); }
 
@@ -85,9 +92,15 @@ public:
                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
                && bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
-    ~NotificationService() override {
+    ~NotificationService() override { unregister(); }
+    // Leaves the bus, as a notification service that ends; registerOn()
+    // brings it back under a new owner, which numbers its notifications
+    // afresh.
+    void unregister() {
         if (bus_)
             QDBusConnection::disconnectFromBus(bus_->name());
+        bus_.reset();
+        lastId_ = 0;
     }
     void invoke(uint id, const QString& action) { Q_EMIT ActionInvoked(id, action); }
     QStringList summaries() const {

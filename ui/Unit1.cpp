@@ -91,7 +91,9 @@ TForm1::TForm1(const Services& services, QWidget* parent)
       logonStart_(services.logonStart),
       settings_(services.settings),
       client_(settings::ReadNetworkLimits(settings_)),
-      watch_(*this, client_, dialogs_, shell_) {
+      watch_(*this, client_, dialogs_, shell_),
+      ownClock_(services.clock ? nullptr : std::make_unique<wakeclock::BootClock>()),
+      clock_(services.clock ? *services.clock : *ownClock_) {
     art::init();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(dialogs_.applicationTitle());
@@ -375,8 +377,7 @@ void TForm1::Label1Click() {
 
 void TForm1::PngSpeedButton1Click() {
     const QUrl site(QString::fromStdString(settings_.read(settings::key::Site)));
-    shell_.open(site.resolved(QUrl(QStringLiteral("/donation.htm"))).toString());
-    close();
+    watch_.Donate(site.resolved(QUrl(QStringLiteral("/donation.htm"))).toString());
 }
 
 void TForm1::Changerdepeau1Click() {

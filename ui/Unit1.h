@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class TForm1 : public QWidget, public engine::Board, public skins::Target {
     Q_OBJECT
@@ -44,6 +45,8 @@ public:
         notifications::Notifier& notifier;
         registry::LogonStart& logonStart;
         settings::Store& settings;
+        // The clock the repeated checks are due on; the system's when null.
+        wakeclock::Clock* clock = nullptr;
     };
 
     explicit TForm1(const Services& services, QWidget* parent = nullptr);
@@ -191,7 +194,8 @@ private:
     settings::Store& settings_;
     http::Client client_;
     engine::Watch watch_;
-    wakeclock::BootClock clock_;
+    std::unique_ptr<wakeclock::Clock> ownClock_;
+    wakeclock::Clock& clock_;
     engine::Periodic periodic_{watch_, clock_, notifier_, settings_};
     TElPlayerMan MP3;               // the sound player, one player
     StatusSoundPlayer statusSound_{MP3};

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// End-to-end runs of the real program that keeps checking while its window
-// stays open: the parcel moves on the simulator between checks, and the
-// desktop's notification service is a recording one on a private session bus.
-// The program's checks come every few seconds here (PAKVISTA_TEST_INTERVAL_MS)
-// instead of every hour.
+// End-to-end runs of the program that keeps checking while its window stays
+// open: the parcel moves on the simulator between checks, the sites fail as
+// real ones do, and the desktop's notification service is a recording one on
+// a private session bus, which the tests stop, restart and hang.
+// The program runs here as built for the tests with a fast clock
+// (fastclock.cpp): an hour between checks lasts 60 x PAKVISTA_FAST_MINUTE_MS
+// ms. One test runs the program as users get it.
 #include "run.h"
 #include "sim/simulator.h"
 #include "tests/notifyservice.h"
@@ -25,21 +27,33 @@ const QString kUnchanged = QStringLiteral("Aucun changement :");
 // Sets environment variables for the program's runs, and unsets them after.
 class ProgramEnvironment {
 public:
-    ProgramEnvironment(const QString& bus, int intervalMs) {
+    // Checks every hourMs ms for INTERVALLE=60.
+    ProgramEnvironment(const QString& bus, int hourMs) {
         set("DBUS_SESSION_BUS_ADDRESS", bus.toUtf8());
-        set("PAKVISTA_TEST_INTERVAL_MS", QByteArray::number(intervalMs));
+        set("PAKVISTA_FAST_MINUTE_MS", QByteArray::number(std::max(1, hourMs / 60)));
     }
     ~ProgramEnvironment() {
-        for (const QByteArray& name : set_)
-            qunsetenv(name.constData());
+        for (qsizetype i = 0; i < set_.size(); ++i) {
+            if (!old_[i])
+                qunsetenv(set_[i].constData());
+            else
+                qputenv(set_[i].constData(), *old_[i]);
+        }
     }
 
 private:
+public:
     void set(const char* name, const QByteArray& value) {
+        if (!set_.contains(name))
+            old_ << (qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
         qputenv(name, value);
-        set_ << name;
+        if (!set_.contains(name))
+            set_ << name;
     }
+
+private:
     QList<QByteArray> set_;
+    QList<std::optional<QByteArray>> old_;
 };
 
 // A private session bus with the recording notification service on it, and
@@ -144,18 +158,19 @@ private Q_SLOTS:
         Run run;
         prepare(run, "60");
         run.start();
-        // Check 2 finds the history changed again, as the board already says;
-        // check 3 finds the parcel at the relay point.
-        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 1, 90000));
-        QCOMPARE(lines(run, QStringLiteral("watch")).front().fields, (QStringList{QStringLiteral("same"), kChanged}));
-        QCOMPARE(lines(run, QStringLiteral("watch"), QStringLiteral("shown")).front().fields,
-                 (QStringList{QStringLiteral("shown"), kRelay}));
-        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 1; }, 10000));
+        // Check 2 finds one more history line, the verdict the board already
+        // shows ("Bonne nouvelle :"): a new movement all the same; check 3
+        // finds the parcel at the relay point.
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 90000));
+        QCOMPARE(lines(run, QStringLiteral("watch"))[0].fields, (QStringList{QStringLiteral("shown"), kChanged}));
+        QCOMPARE(lines(run, QStringLiteral("watch"))[1].fields, (QStringList{QStringLiteral("shown"), kRelay}));
+        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 2; }, 10000));
+        QVERIFY(run.bytes("Pakvista.ini").contains("CHANGEMENT=oui"));
 
         const QList<QStringList> checks = byCheck(run);
         QVERIFY(checks.size() >= 3);
         QCOMPARE(checks[0], (QStringList{QStringLiteral("status CHANGE ") + kChanged, QStringLiteral("sound change.ogg")}));
-        QCOMPARE(checks[1], QStringList()); // the same verdict: nothing shown, nothing played
+        QCOMPARE(checks[1], checks[0]);
         QCOMPARE(checks[2], (QStringList{QStringLiteral("status CHANGE ") + kChanged, QStringLiteral("sound change.ogg"),
                                          QStringLiteral("status OKCOLIS ") + kRelay, QStringLiteral("sound okcolis.ogg")}));
         // Each check started from a clean sequence: two probes before each
@@ -164,19 +179,28 @@ private Q_SLOTS:
         QVERIFY(lines(run, QStringLiteral("http"), QStringLiteral("/sonde")).size() >= 6);
         QVERIFY(lines(run, QStringLiteral("status"), QStringLiteral("Recherche")).isEmpty());
         QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("wait.ogg")).size(), 1);
+        // A busy machine is not a sleeping one: no check was put off for a
+        // wake-up (on this clock, a millisecond late is seconds late).
+        QVERIFY(lines(run, QStringLiteral("schedule"), QStringLiteral("after a sleep")).isEmpty());
 
-        const NotificationService::Call relay = desktop.service.calls.front();
+        // Written for the desktop: the title without its colon, one sentence
+        // of what happened, nothing about buttons.
+        const NotificationService::Call moved = desktop.service.calls[0];
+        QCOMPARE(moved.summary, QStringLiteral("Bonne nouvelle"));
+        QCOMPARE(moved.body, QStringLiteral("Nouvelle étape du colis : 13/12/2026 00:55 Colis en cours d'acheminement."));
+        const NotificationService::Call relay = desktop.service.calls[1];
         QCOMPARE(relay.summary, kRelay);
-        QVERIFY2(relay.body.startsWith(QStringLiteral("Le site de Kiala indique que votre colis est arrivé !")),
-                 qPrintable(relay.body));
+        QCOMPARE(relay.body,
+                 QStringLiteral("Votre colis est arrivé au point relais : 13/12/2026 17:36 Colis livré au Point Relais Kiala."));
         QCOMPARE(relay.appName, QStringLiteral("PakVista"));
         QCOMPARE(relay.appIcon, QStringLiteral("org.example.pakvista"));
         QCOMPARE(relay.image, QSize(48, 48));
         QCOMPARE(relay.actions.value(0), QStringLiteral("default"));
-        QCOMPARE(relay.replacesId, 0u);
+        QCOMPARE(relay.replacesId, moved.id);
 
         // Another window over it (a second program, at the centre of the
-        // screen too); a click on the notification brings ours to the front.
+        // screen too, in a session of its own); a click on the notification
+        // brings ours to the front.
         const QString window = run.windowId();
         const QPoint inside = run.windowPosition() + QPoint(100, 50);
         QCOMPARE(windowAt(inside), window);
@@ -187,11 +211,22 @@ private Q_SLOTS:
         desktop.service.invoke(relay.id, QStringLiteral("default"));
         QVERIFY(QTest::qWaitFor([&] { return windowAt(inside) == window; }, 10000));
 
-        // Check 4: collected; the notification replaces the one before.
-        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 60000));
-        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 2; }, 10000));
-        QCOMPARE(desktop.service.calls[1].summary, kCollected);
-        QCOMPARE(desktop.service.calls[1].replacesId, relay.id);
+        // The notification service restarts: it numbers afresh, and the
+        // program forgets the numbers of the one before. Check 4: collected,
+        // told as such, in a notification that replaces none.
+        desktop.service.unregister();
+        NotificationService restarted;
+        QVERIFY(restarted.registerOn(desktop.bus.address));
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 3, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return restarted.calls.size() == 1; }, 10000));
+        QCOMPARE(restarted.calls[0].summary, kCollected);
+        QCOMPARE(restarted.calls[0].body, QStringLiteral("Le site de Kiala indique que votre colis a été retiré."));
+        QCOMPARE(restarted.calls[0].replacesId, 0u);
+        for (const NotificationService::Call& call : desktop.service.calls + restarted.calls) {
+            QVERIFY2(!call.summary.endsWith(QLatin1Char(':')), qPrintable(call.summary));
+            QVERIFY2(!call.body.contains(QStringLiteral("bouton")) && !call.body.contains(QStringLiteral(" don")),
+                     qPrintable(call.body));
+        }
         QVERIFY(lines(run, QStringLiteral("status"), QStringLiteral("UNDON\t") + kCollected).size() == 1);
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
@@ -299,16 +334,38 @@ private Q_SLOTS:
         Run run;
         prepare(run, "60");
         run.start();
-        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 1, 90000));
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 90000));
         QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("okcolis.ogg")));
         // Told to the desktop after the board, whether anyone listens or not.
         QVERIFY(run.waitFor(QStringLiteral("notify"), kRelay));
-        QCOMPARE(lines(run, QStringLiteral("notify")).size(), 1);
+        QCOMPARE(lines(run, QStringLiteral("notify")).size(), 2);
         // The next check still comes, and the program closes as usual.
-        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 2, 60000));
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("shown"), 3, 60000));
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
         QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
         QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    // A hung session bus (its daemon stopped) holds nothing of the program:
+    // the checks go on, the menu opens, the close button closes.
+    void aHungBusHoldsNothing() {
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
+        Run run;
+        prepare(run, "60");
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\t") + kChanged, 20000));
+        // Stopped before the program's first notification: it would connect
+        // to the bus then.
+        desktop.bus.stop();
+        QVERIFY(waitForLines(run, QStringLiteral("notify"), QString(), 2, 90000));
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 3, 60000));
+        QVERIFY(run.openMenu());
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(Run::waitForMenus(0));
+        QCOMPARE(run.closeWithTheButton(), 0);
+        QVERIFY(desktop.service.calls.isEmpty());
+        desktop.bus.resume();
     }
 
     void theMenuEntries() {
@@ -320,18 +377,18 @@ private Q_SLOTS:
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\t") + kChanged, 20000));
         // The menu: the start entry, then these two.
         const auto choose = [&](int entry) {
-            run.openMenu();
+            QVERIFY(run.openMenu());
             for (int i = 0; i <= entry + 1; ++i) {
                 Run::xdotool({QStringLiteral("key"), QStringLiteral("Down")});
                 QTest::qWait(150);
             }
             Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         };
-        // "Vérifier maintenant": a check at once; the parcel moved on but the
-        // verdict is the same.
+        // "Vérifier maintenant": a check at once; the parcel moved on, which
+        // the board tells, but the user being at the window, not the desktop.
         choose(0);
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 1, 20000));
-        QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("same"), kChanged}));
+        QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("shown"), kChanged}));
         // "Vérifier toutes les heures": stored, and the checks come by
         // themselves, the next one with the parcel at the relay point.
         choose(1);
@@ -339,14 +396,295 @@ private Q_SLOTS:
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 2, 60000));
         QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("shown"), kRelay}));
         QVERIFY(QTest::qWaitFor([&] { return desktop.service.summaries() == QStringList{kRelay}; }, 10000));
-        // Off again: no check after the one that may have begun.
+        // Off again: the next check is not scheduled.
         choose(1);
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=0\r\n"); }, 5000));
-        QTest::qWait(4000);
+        QVERIFY(run.waitFor(QStringLiteral("schedule"), QStringLiteral("off")));
         const qsizetype searches = lines(run, QStringLiteral("http"), QStringLiteral("/tnt/order\t")).size();
-        QTest::qWait(5000);
-        QCOMPARE(lines(run, QStringLiteral("http"), QStringLiteral("/tnt/order\t")).size(), searches);
+        // Written by hand while the program runs: 5 minutes, honoured at once
+        // (five have long gone by), and then every five minutes.
+        run.ini("CONFIGURATION", "INTERVALLE", "5");
+        QVERIFY(waitForLines(run, QStringLiteral("http"), QStringLiteral("/tnt/order\t"), searches + 2, 60000));
+        QVERIFY(run.waitFor(QStringLiteral("schedule"), QString::number(5 * 60 * 1000)));
+        // And 0 by hand: off once more.
+        run.ini("CONFIGURATION", "INTERVALLE", "0");
+        QVERIFY(waitForLines(run, QStringLiteral("schedule"), QStringLiteral("off"), 2, 60000));
         QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    // Failures that last: three checks in a row that fail, whatever the
+    // failure (the site answers HTTP 500, a page without its markers, no
+    // network), show it with the time of the last good check, and one
+    // notification says so; the first good check puts the verdict back.
+    void failuresThatLast() {
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
+        sim::Simulator site;
+        site.setParcelNumber("KX0042195637");
+        ProbePage probe;
+        Run run;
+        prepare(run, "60");
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
+            run.ini("ADRESSES", key, site.baseUrl().toStdString());
+        run.ini("ADRESSES", "SONDE", probe.address());
+        {
+            QFile reference(run.path("kiala.htm"));
+            QVERIFY(reference.open(QIODevice::WriteOnly));
+            reference.write("<html><body>" + site.history() + "</body></html>");
+        }
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\t") + kUnchanged, 20000));
+        const auto failing = [&](int kind) {
+            site.setFault(sim::Route::OrderSearch, kind == 0 || kind == 3 ? sim::Fault::ServerError : sim::Fault::None);
+            site.setFault(sim::Route::Details, kind == 1 ? sim::Fault::Blank : sim::Fault::None);
+            if (kind == 2)
+                probe.down();
+            else
+                probe.up();
+        };
+        for (int kind = 0; kind < 4; ++kind) {
+            failing(kind);
+            QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("failed"), kind + 1, 60000));
+        }
+        const QString interrupted = QStringLiteral("Suivi interrompu :");
+        QCOMPARE(lines(run, QStringLiteral("status"), interrupted).size(), 1);
+        QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("noweb.ogg")).size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 1; }, 10000));
+        QCOMPARE(desktop.service.calls[0].summary, QStringLiteral("Suivi interrompu"));
+        QVERIFY2(desktop.service.calls[0].body.startsWith(
+                     QStringLiteral("Les trois dernières vérifications ont échoué. Dernière vérification réussie : ")),
+                 qPrintable(desktop.service.calls[0].body));
+        // It shows after the third failure in a row, not before.
+        const QList<TraceLine> trace = run.trace();
+        int failed = 0;
+        for (const TraceLine& l : trace) {
+            if (l.kind == QLatin1String("watch") && l.fields.value(0) == QLatin1String("failed"))
+                ++failed;
+            if (l.kind == QLatin1String("status") && l.fields.value(1) == interrupted)
+                QCOMPARE(failed, 3);
+        }
+        // The site comes back: the verdict is back, quietly.
+        failing(-1);
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("same"), 1, 60000));
+        QCOMPARE(lines(run, QStringLiteral("status")).last().fields, (QStringList{QStringLiteral("NOCHANGE"), kUnchanged}));
+        QCOMPARE(lines(run, QStringLiteral("sound"), QStringLiteral("nochange.ogg")).size(), 1);
+        QCOMPARE(desktop.service.calls.size(), 1);
+        QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    // The console refuses the password: the prompt, and no login by itself
+    // after; the user's check that goes through takes the prompt away; the
+    // user's "OK" takes over a check that waits on the console and runs one
+    // check with the new password.
+    void aRefusedPassword() {
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
+        sim::Simulator site;
+        site.setParcelNumber(""); // no parcel yet: every check is a console check
+        site.setCredentials("abcdefg12", "other");
+        Run run;
+        prepare(run, "60");
+        run.ini("CONFIGURATION", "KIALA", "");
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
+            run.ini("ADRESSES", key, site.baseUrl().toStdString());
+        run.ini("ADRESSES", "SONDE", site.baseUrl().toStdString() + "/sonde");
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("BADPASS\tErreur d'identification !"), 20000));
+        QVERIFY(run.waitFor(QStringLiteral("prompt"), QStringLiteral("shown")));
+        // Hours go by: no check logs in with the refused password.
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("skipped"), 3, 60000));
+        const auto logins = [&] {
+            std::vector<sim::Request> out;
+            for (const sim::Request& r : site.requests())
+                if (r.path == "/login/login.pl")
+                    out.push_back(r);
+            return out;
+        };
+        QCOMPARE(logins().size(), size_t(1));
+        QCOMPARE(lines(run, QStringLiteral("http"), QStringLiteral("/sonde")).size(), 2);
+
+        // The console's hiccup passes: "Vérifier maintenant" goes through with
+        // the same password, and the prompt leaves.
+        site.setCredentials("abcdefg12", "s3cret");
+        const auto checkNow = [&] {
+            QVERIFY(run.openMenu());
+            for (int i = 0; i < 2; ++i) {
+                Run::xdotool({QStringLiteral("key"), QStringLiteral("Down")});
+                QTest::qWait(150);
+            }
+            Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        };
+        checkNow();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("OKLIEN\tAucun changement :")));
+        QVERIFY(run.waitFor(QStringLiteral("prompt"), QStringLiteral("hidden")));
+        QCOMPARE(logins().size(), size_t(2));
+        QVERIFY(desktop.service.calls.isEmpty()); // asked for at the window
+
+        // Later the password changes at the provider: a check is refused,
+        // told on the board and the desktop.
+        site.setCredentials("abcdefg12", "n3w");
+        QVERIFY(waitForLines(run, QStringLiteral("prompt"), QStringLiteral("shown"), 2, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return desktop.service.calls.size() == 1; }, 10000));
+        QCOMPARE(desktop.service.calls[0].summary, QStringLiteral("Erreur d'identification !"));
+        // The user asks for a check, which waits on a slow console; meanwhile
+        // the user types the new password and presses "OK".
+        site.setFault(sim::Route::Login, sim::Fault::Stall);
+        const size_t before = logins().size();
+        checkNow();
+        QVERIFY(QTest::qWaitFor([&] { return logins().size() == before + 1; }, kPatienceMs));
+        site.setFault(sim::Route::Login, sim::Fault::None);
+        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), run.windowId()});
+        run.click(72 + 44, 120 + 10); // the password field
+        Run::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        Run::xdotool({QStringLiteral("type"), QStringLiteral("n3w")});
+        run.click(48 + 37, 168 + 12); // "OK"
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tRecherche en cours...")));
+        QVERIFY(waitForLines(run, QStringLiteral("status"), QStringLiteral("OKLIEN\tAucun changement :"), 2, kPatienceMs));
+        const std::vector<sim::Request> all = logins();
+        QCOMPARE(all.size(), before + 2);
+        QCOMPARE(all[before].status, 0); // the old password's answer never came
+        QCOMPARE(all[before + 1].status, 200);
+        QVERIFY(lines(run, QStringLiteral("box")).isEmpty());
+        QVERIFY(lines(run, QStringLiteral("error")).isEmpty());
+        // "OK" ran one check: two probes, one login; the next probes are
+        // those of the next hourly check.
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QStringLiteral("same"), 1, kPatienceMs));
+        const QList<TraceLine> trace = run.trace();
+        qsizetype ok = 0;
+        while (ok < trace.size() && !(trace[ok].kind == QLatin1String("status")
+                                      && trace[ok].fields.value(1) == QLatin1String("Recherche en cours...")))
+            ++ok;
+        int probes = 0, checks = 0;
+        for (qsizetype i = ok; i < trace.size(); ++i) {
+            if (trace[i].kind == QLatin1String("http") && trace[i].fields.value(1).endsWith(QLatin1String("/sonde")))
+                ++probes;
+            if (trace[i].kind == QLatin1String("watch"))
+                break;
+            if (trace[i].kind == QLatin1String("check") && trace[i].fields.value(0) == QLatin1String("end"))
+                ++checks;
+        }
+        QCOMPARE(checks, 2);  // the one of "OK", the hourly one
+        QCOMPARE(probes, 4);  // two each
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    // While the checks go on, the view and donation buttons open their page
+    // and leave the program running; without a browser a box says so.
+    void theButtonsKeepWatching_data() {
+        QTest::addColumn<bool>("donation"); // else the view button
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("the view button") << false << true;
+        QTest::newRow("the donation button") << true << true;
+        QTest::newRow("the view button, no browser") << false << false;
+    }
+
+    void theButtonsKeepWatching() {
+        QFETCH(bool, donation);
+        QFETCH(bool, browser);
+        Desktop desktop(1500);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
+        // A browser of the test's own that notes what it was asked to open,
+        // or none at all.
+        QTemporaryDir bin;
+        const QString opened = bin.filePath(QStringLiteral("opened"));
+        if (browser) {
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        desktop.env->set("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
+        sim::Simulator site;
+        site.setParcelNumber("KX0042195637");
+        site.setParcel(donation ? sim::Parcel::Collected : sim::Parcel::InTransit);
+        Run run;
+        prepare(run, "60");
+        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
+            run.ini("ADRESSES", key, site.baseUrl().toStdString());
+        run.ini("ADRESSES", "SONDE", site.baseUrl().toStdString() + "/sonde");
+        run.ini("ADRESSES", "SITE", "https://pakvista.example.org/");
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), donation ? kCollected : kChanged, 20000));
+        QVERIFY(run.waitFor(QStringLiteral("check"), QStringLiteral("end")));
+        if (donation)
+            run.click(32 + 68, 165 + 12);
+        else
+            run.click(37 + 56, 165 + 12);
+        const QString page = donation ? QStringLiteral("https://pakvista.example.org/donation.htm")
+                                      : site.baseUrl() + QStringLiteral("/tnt/orderdetails?guid=");
+        QVERIFY(run.waitFor(QStringLiteral("open"), page));
+        if (browser) {
+            QVERIFY(QTest::qWaitFor([&] {
+                QFile f(opened);
+                return f.open(QIODevice::ReadOnly) && f.readAll().startsWith(page.toUtf8());
+            }, kPatienceMs));
+            if (!donation) {
+                QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("CHANGEMENT=non"); }, kPatienceMs));
+                QCOMPARE(run.bytes("kiala.htm"), run.bytes("kialabis.htm"));
+            }
+        } else {
+            QVERIFY(run.waitFor(QStringLiteral("box"), QStringLiteral("Aucun navigateur n'a pu être ouvert")));
+            QVERIFY(run.bytes("Pakvista.ini").contains("CHANGEMENT=oui"));
+        }
+        // Still watching: the next checks come.
+        QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 2, kPatienceMs));
+        QCOMPARE(run.app.state(), QProcess::Running);
+        if (browser)
+            QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    // One program per session: a second start raises the running window and
+    // ends; a start at logon ends without a word.
+    void oneProgramPerSession() {
+        Desktop desktop(60 * 60 * 1000);
+        QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
+        Run run;
+        prepare(run, "60");
+        run.start();
+        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\t") + kChanged, 20000));
+        const QString window = run.windowId();
+        const QPoint inside = run.windowPosition() + QPoint(100, 50);
+        // Another program, in a session of its own, over it.
+        Run other;
+        other.start();
+        QVERIFY(other.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information..."), 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !windowAt(inside).isEmpty() && windowAt(inside) != window; }, 10000));
+        const auto second = [&](const QStringList& arguments) {
+            QProcess p;
+            p.setProcessEnvironment(run.app.processEnvironment());
+            p.setWorkingDirectory(run.dir.path());
+            p.start(run.dir.filePath(QStringLiteral("PakVista")), arguments);
+            return p.waitForFinished(kPatienceMs) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QCOMPARE(second({}), 0);
+        QVERIFY(QTest::qWaitFor([&] { return windowAt(inside) == window; }, kPatienceMs));
+        QCOMPARE(second({QStringLiteral("-start")}), 0);
+        QCOMPARE(Run::visibleWindows(QStringLiteral("^Pakvista$")).size(), 2); // ours and the other's
+        QCOMPARE(lines(run, QStringLiteral("status")).size(), 1);              // one program's statuses
+        QCOMPARE(run.app.state(), QProcess::Running);
+        QCOMPARE(run.closeWithTheButton(), 0);
+    }
+
+    // The program as users get it knows nothing of the tests' clocks.
+    void theProgramHasNoTestClock() {
+        QFile program(QStringLiteral(PAKVISTA_PROGRAM));
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        const QByteArray bytes = program.readAll();
+        QVERIFY(!bytes.contains("PAKVISTA_FAST_MINUTE_MS"));
+        QVERIFY(!bytes.contains("PAKVISTA_TEST_INTERVAL_MS"));
+        ProgramEnvironment env(QStringLiteral("unix:path=/nonexistent/bus"), 1500);
+        env.set("PAKVISTA_TEST_INTERVAL_MS", "1000");
+        Run run;
+        QVERIFY(QFile::remove(run.dir.filePath(QStringLiteral("PakVista"))));
+        QVERIFY(QFile::copy(QStringLiteral(PAKVISTA_PROGRAM), run.dir.filePath(QStringLiteral("PakVista"))));
+        prepare(run, "60");
+        run.start();
+        // The next check is an hour away, whatever the environment says.
+        QVERIFY(run.waitFor(QStringLiteral("schedule"), QString(), 20000));
+        QCOMPARE(lines(run, QStringLiteral("schedule")).front().fields, QStringList{QStringLiteral("3600000")});
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 };

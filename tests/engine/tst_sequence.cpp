@@ -58,14 +58,19 @@ void TestSequence::probeTimer() {
     QVERIFY(f.watch.Timer2.remainingTime() > 2000);
     QVERIFY(waitForProbes(f.watch));
     QCOMPARE(f.requestsTo("/sonde").size(), size_t(2));
-    // A later sequence in the same run: the counter is past 2, the probe
-    // timer keeps ticking.
-    f.watch.Timer1.start();
+    // A later sequence in the same run (the credential prompt's "OK") counts
+    // its probes from 0 again: two probes, then the probe timer stops.
+    f.board.setCredentials(QStringLiteral("abcdefg12"), QStringLiteral("s3cret"));
+    f.watch.SubmitCredentials();
+    QCOMPARE(f.watch.probeTicks(), 0);
     f.watch.Timer1Timer();
     QVERIFY(f.watch.Timer1.isActive());
-    QCOMPARE(f.watch.probeTicks(), 3);
+    f.watch.Timer1Timer();
+    QVERIFY(!f.watch.Timer1.isActive());
+    QCOMPARE(f.watch.probeTicks(), 2);
     QVERIFY(waitForProbes(f.watch));
-    QCOMPARE(f.watch.values().connectivity, kFlagDefault); // probes that got a page report nothing
+    QCOMPARE(f.requestsTo("/sonde").size(), size_t(4));
+    QCOMPARE(f.watch.values().connectivity, QString()); // probes that got a page report nothing
 }
 
 void TestSequence::dispatch_data() {

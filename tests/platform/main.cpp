@@ -2,4 +2,4 @@
 #include "tests/testmain.h"
 #include "tests.h"
 
-PAKVISTA_TEST_MAIN(TestAnsi, TestProfile, TestTrace, TestHttp, TestSystem, TestRegistry, TestNotifications, TestWakeClock)
+PAKVISTA_TEST_MAIN(TestAnsi, TestProfile, TestTrace, TestHttp, TestSystem, TestRegistry, TestNotifications, TestSingleInstance, TestWakeClock)

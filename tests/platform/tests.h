@@ -67,6 +67,14 @@ private Q_SLOTS:
     void notifyReachesTheService();
     void nothingFailsWithoutAService_data();
     void nothingFailsWithoutAService();
+    void anotherServiceNumbersAfresh();
+    void aStoppedBusHoldsNothing();
+};
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void oneProgramPerSession();
 };
 
 class TestWakeClock : public QObject {

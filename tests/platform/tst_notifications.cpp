@@ -4,14 +4,18 @@
 #include "tests.h"
 
 #include "platform/notifications.h"
+#include "platform/singleinstance.h"
 #include "platform/trace.h"
 #include "platform/wakeclock.h"
 #include "tests/notifyservice.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -109,6 +113,104 @@ void TestNotifications::nothingFailsWithoutAService() {
     trace::reopen();
     // Traced all the same.
     QCOMPARE(traceFile.readAll().count("\tnotify\t"), busRuns ? 3 : 2);
+}
+
+void TestNotifications::anotherServiceNumbersAfresh() {
+    PrivateBus bus;
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    NotificationService service;
+    QVERIFY(service.registerOn(bus.address));
+    notifications::DesktopNotifier notifier(QStringLiteral("PakVista"), QStringLiteral("org.example.pakvista"),
+                                            bus.address);
+    int activated = 0;
+    notifier.setOnActivated([&] { ++activated; });
+    notifier.notify(QStringLiteral("Colis signalé !"), kBody);
+    QVERIFY(QTest::qWaitFor([&] { return service.calls.size() == 1; }, 10000));
+    const uint ours = service.calls.front().id;
+
+    // The service restarts (a new owner of its name), numbering from 1
+    // again; another program's notification gets the number ours had.
+    service.unregister();
+    NotificationService restarted;
+    QVERIFY(restarted.registerOn(bus.address));
+    QCOMPARE(restarted.Notify(QStringLiteral("Autre"), 0, {}, QStringLiteral("autre"), {}, {}, {}, -1), ours);
+    restarted.invoke(ours, QStringLiteral("default"));
+    // Ours comes next: a new one, replacing nothing; a click on it counts.
+    notifier.notify(QStringLiteral("Tiens, encore là ?"), kBody);
+    QVERIFY(QTest::qWaitFor([&] { return restarted.calls.size() == 2; }, 10000));
+    QCOMPARE(restarted.calls[1].replacesId, 0u);
+    QCOMPARE(activated, 0);
+    restarted.invoke(restarted.calls[1].id, QStringLiteral("default"));
+    QVERIFY(QTest::qWaitFor([&] { return activated == 1; }, 10000));
+}
+
+void TestNotifications::aStoppedBusHoldsNothing() {
+    PrivateBus bus;
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    NotificationService service;
+    QVERIFY(service.registerOn(bus.address));
+    // A timer of the calling thread: it must go on ticking however the bus
+    // does.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    for (const bool connectedFirst : {true, false}) {
+        notifications::DesktopNotifier notifier(QStringLiteral("PakVista"), QStringLiteral("org.example.pakvista"),
+                                                bus.address);
+        const qsizetype before = service.calls.size();
+        if (connectedFirst) {
+            notifier.notify(QStringLiteral("Colis signalé !"), kBody);
+            QVERIFY(QTest::qWaitFor([&] { return service.calls.size() == before + 1; }, 10000));
+        }
+        // The bus hangs: notifying, then ending the notifier, holds nothing.
+        bus.stop();
+        notifier.notify(QStringLiteral("Tiens, encore là ?"), kBody);
+        const int at = ticks;
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= at + 20; }, 20000));
+        if (connectedFirst) {
+            // The call waits on the bus, not on this thread: it arrives once
+            // the bus answers.
+            bus.resume();
+            QVERIFY(QTest::qWaitFor([&] { return service.calls.size() == before + 2; }, 20000));
+            QVERIFY(notifier.shutDown());
+        } else {
+            // Still connecting when it ends: the thread is left to the bus.
+            QVERIFY(!notifier.shutDown(100));
+            bus.resume();
+        }
+    }
+}
+
+void TestSingleInstance::oneProgramPerSession() {
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString key = singleinstance::sessionKey(QStringLiteral("PakVista"));
+    {
+        singleinstance::Guard first(key);
+        QVERIFY(first.claim("raise"));
+        QSignalSpy received(&first, &singleinstance::Guard::messageReceived);
+        // A later program of the session hands its message over and ends.
+        singleinstance::Guard second(key);
+        QVERIFY(!second.claim("raise"));
+        QVERIFY(received.wait(10000));
+        QCOMPARE(received.front().front().toByteArray(), QByteArray("raise"));
+        // A program of another session (another display) is alone in it.
+        singleinstance::Guard elsewhere(singleinstance::sessionKey(QStringLiteral("PakVista")) + QStringLiteral("-2"));
+        QVERIFY(elsewhere.claim("raise"));
+    }
+    // The lock of a program that ended without a word (killed) holds nobody.
+    {
+        QFile stale(runtime.filePath(key + QStringLiteral(".lock")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        // A process number nobody has: above the kernel's largest.
+        stale.write("2147483646\nPakVista\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    singleinstance::Guard after(key);
+    QVERIFY(after.claim("raise"));
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 void TestWakeClock::alarm() {

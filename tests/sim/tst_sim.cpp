@@ -567,6 +567,8 @@ private Q_SLOTS:
             << Route::Probe << Fault::Redirect << QByteArray("/sonde");
         QTest::newRow("redirect on details")
             << Route::Details << Fault::Redirect << QByteArray("/tnt/orderdetails?guid=x");
+        QTest::newRow("blank order search") << Route::OrderSearch << Fault::Blank << kSearch;
+        QTest::newRow("blank details") << Route::Details << Fault::Blank << QByteArray("/tnt/orderdetails?guid=x");
     }
 
     void faults() {
@@ -614,6 +616,13 @@ private Q_SLOTS:
             QCOMPARE(redirected.body, ask(get(target)).body);
             break;
         }
+        case Fault::Blank:
+            // A page, without any of the markers the checks look for.
+            QCOMPARE(reply.status, 200);
+            QVERIFY(reply.body.startsWith("<!DOCTYPE"));
+            for (const char* marker : {"guid=", "parcelhistory", "R\xE9" "essayez", "btn_decon.gif"})
+                QVERIFY2(!reply.body.contains(marker), marker);
+            break;
         default:
             QFAIL("no row for this fault");
         }
