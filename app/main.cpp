@@ -68,13 +68,13 @@ public:
 int main(int argc, char** argv) {
     if (answerInformationOption(argc, argv))
         return 0;
-    const sys::DisplaySession session = sys::DisplaySession::fromEnvironment(argc, argv);
-    DisplayGuard display(session);
-    const std::string platform = sys::preferredPlatform(session);
+    const sys::DisplaySession display = sys::DisplaySession::fromEnvironment(argc, argv);
+    DisplayGuard displayGuard(display);
+    const std::string platform = sys::preferredPlatform(display);
     if (!platform.empty())
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
     Application app(argc, argv);
-    display.started();
+    displayGuard.started();
     app.setApplicationName(QStringLiteral("PakVista"));
     app.setApplicationVersion(QStringLiteral(PAKVISTA_VERSION));
 
