@@ -6,6 +6,7 @@
 #include "platform/notifications.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/trace.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -60,6 +61,11 @@ public:
     }
 };
 
+// A widget as the focus trace names it: its object name, or its class.
+QString focusName(const QObject* o) {
+    return o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +80,17 @@ int main(int argc, char** argv) {
     // The window's font; the nearest sans-serif font stands in where it is missing.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+
+    // With a trace, where the keyboard goes: the window, then the widget in
+    // it, or "-" when none of the program's windows has it (those who type
+    // into the program wait for it).
+    if (trace::enabled())
+        QObject::connect(&app, &QApplication::focusChanged, &app, [](QWidget*, QWidget* now) {
+            if (now)
+                trace::event("focus", {focusName(now->window()), focusName(now)});
+            else
+                trace::event("focus", {QStringLiteral("-")});
+        });
 
     dialogs::QtDialogs dialogs;
     dialogs.setApplicationTitle(dialogs::applicationTitle(QFileInfo(app.applicationFilePath()).fileName()));
