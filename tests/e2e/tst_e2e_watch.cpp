@@ -319,28 +319,22 @@ private Q_SLOTS:
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\t") + kChanged, 20000));
         // The menu: the start entry, then these two.
-        const auto choose = [&](int entry) {
-            run.openMenu();
-            for (int i = 0; i <= entry + 1; ++i) {
-                Run::xdotool({QStringLiteral("key"), QStringLiteral("Down")});
-                QTest::qWait(150);
-            }
-            Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        };
+        const QString now = QStringLiteral("Vérifier maintenant");
+        const QString hourly = QStringLiteral("Vérifier toutes les heures");
         // "Vérifier maintenant": a check at once; the parcel moved on but the
         // verdict is the same.
-        choose(0);
+        QVERIFY(run.chooseFromMenu({now}));
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 1, 20000));
         QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("same"), kChanged}));
         // "Vérifier toutes les heures": stored, and the checks come by
         // themselves, the next one with the parcel at the relay point.
-        choose(1);
+        QVERIFY(run.chooseFromMenu({hourly}));
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=60\r\n"); }, 5000));
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 2, 60000));
         QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("shown"), kRelay}));
         QVERIFY(QTest::qWaitFor([&] { return desktop.service.summaries() == QStringList{kRelay}; }, 10000));
         // Off again: no check after the one that may have begun.
-        choose(1);
+        QVERIFY(run.chooseFromMenu({hourly}));
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=0\r\n"); }, 5000));
         QTest::qWait(4000);
         const qsizetype searches = lines(run, QStringLiteral("http"), QStringLiteral("/tnt/order\t")).size();
