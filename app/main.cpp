@@ -71,6 +71,15 @@ QString focusName(const QObject* o) {
 int main(int argc, char** argv) {
     if (answerInformationOption(argc, argv))
         return 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check runs after every other exit handler. Qt stops its own
+    // threads (its D-Bus connection manager's) in its exit handlers and stops
+    // waiting for them once they left their loop; each drops its last hold
+    // on its thread data only as it ends, a moment later. Registered before
+    // Qt starts any of them, this handler runs after Qt's and lets them end,
+    // so that the check finds what the process really left.
+    std::atexit([] { sys::waitForOtherThreadsToEnd(2000); });
+#endif
     const std::string platform = sys::preferredPlatform(sys::DisplaySession::fromEnvironment(argc, argv));
     if (!platform.empty())
         qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
