@@ -240,8 +240,8 @@ public:
     // The open menus as the X server shows them: the right-click menu and the
     // skin menu under it. Their windows have the program's class and no
     // WM_NAME, which is what the title search reads (their _NET_WM_NAME is
-    // "PakVista"); so has a tool tip, which passes for a menu here. What the
-    // program says (menuOpen) tells them apart.
+    // "PakVista"); so would any other untitled window of the program, such
+    // as a tool tip. What the program says (menuOpen) tells menus apart.
     static QStringList menus() {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
