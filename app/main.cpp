@@ -9,6 +9,7 @@
 #include "platform/shell.h"
 #include "platform/singleinstance.h"
 #include "platform/system.h"
+#include "platform/trace.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -63,11 +64,25 @@ public:
     }
 };
 
+// A widget as the focus trace names it: its object name, or its class.
+QString focusName(const QObject* o) {
+    return o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (answerInformationOption(argc, argv))
         return 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check runs after every other exit handler. Qt stops its own
+    // threads (its D-Bus connection manager's) in its exit handlers and stops
+    // waiting for them once they left their loop; each drops its last hold
+    // on its thread data only as it ends, a moment later. Registered before
+    // Qt starts any of them, this handler runs after Qt's and lets them end,
+    // so that the check finds what the process really left.
+    std::atexit([] { sys::waitForOtherThreadsToEnd(2000); });
+#endif
     const sys::DisplaySession display = sys::DisplaySession::fromEnvironment(argc, argv);
     DisplayGuard displayGuard(display);
     const std::string platform = sys::preferredPlatform(display);
@@ -77,6 +92,17 @@ int main(int argc, char** argv) {
     displayGuard.started();
     app.setApplicationName(QStringLiteral("PakVista"));
     app.setApplicationVersion(QStringLiteral(PAKVISTA_VERSION));
+
+    // With a trace, where the keyboard goes: the window, then the widget in
+    // it, or "-" when none of the program's windows has it (those who type
+    // into the program wait for it).
+    if (trace::enabled())
+        QObject::connect(&app, &QApplication::focusChanged, &app, [](QWidget*, QWidget* now) {
+            if (now)
+                trace::event("focus", {focusName(now->window()), focusName(now)});
+            else
+                trace::event("focus", {QStringLiteral("-")});
+        });
 
     dialogs::QtDialogs dialogs;
     dialogs.setApplicationTitle(dialogs::applicationTitle(QFileInfo(app.applicationFilePath()).fileName()));

@@ -2,8 +2,11 @@
 #include "platform/system.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 namespace sys {
 
@@ -61,6 +64,25 @@ int StrToInt(std::string_view text) {
     if (value < INT32_MIN || value > INT32_MAX)
         fail();
     return static_cast<int>(value);
+}
+
+int otherThreads() {
+    std::error_code error;
+    int threads = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
+        ++threads;
+    return threads > 0 ? threads - 1 : 0;
+}
+
+bool waitForOtherThreadsToEnd(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (otherThreads() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace sys

@@ -43,4 +43,11 @@ public:
 // ConvertError "'text' is not a valid integer value".
 int StrToInt(std::string_view text);
 
+// The threads of the process besides the one that asks, as the system
+// lists them (a thread that is ending is still listed).
+int otherThreads();
+// Waits until the process runs no other thread, at most timeoutMs; whether
+// it got there.
+bool waitForOtherThreadsToEnd(int timeoutMs);
+
 } // namespace sys

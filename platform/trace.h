@@ -8,8 +8,9 @@
 // always one event. Without the variable nothing is written and an event costs
 // one branch. Safe to call from any thread.
 //
-// Kinds: status, sound, box, open, http, error, check. Callers never pass a password,
-// a form body, a cookie or a console query.
+// Kinds: status, sound, box, open, http, error, check, watch, notify, and for
+// those who drive the window: menu (shown, active, chosen, hidden) and focus.
+// Callers never pass a password, a form body, a cookie or a console query.
 #pragma once
 
 #include <QString>

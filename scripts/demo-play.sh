@@ -41,6 +41,9 @@ new_trace() { tail -n "+$((trace_from + 1))" "$PAKVISTA_TRACE"; }
 # (Readers that take their whole input: under pipefail, one that stops at
 # the first line could fail the writer.)
 traced() { new_trace | grep -F -- "$tab$1$tab$2" >/dev/null; }
+# focused WINDOW WIDGET: the program's last word on where its keyboard goes
+# names that widget of that window.
+focused() { [ "$(new_trace | awk -F'\t' '$2 == "focus" { w = $3 "\t" $4 } END { print w }')" = "$1$tab$2" ]; }
 # The program's window; message boxes bear the same title but come after it.
 window() { xdotool search --onlyvisible --name '^Pakvista$' 2>/dev/null | sed -n 1p || true; }
 has_window() { [ -n "$(window)" ]; }
@@ -117,9 +120,13 @@ start_check() {
 if ! grep -q '^LOGIN=' "$demo/Pakvista.ini" 2>/dev/null; then
   start_app "first start" "First start: the credential prompt, then the console check and the first tracker check"
   wait_until "credential prompt" traced status "-${tab}Aucune information..."
-  xdo windowfocus --sync "$(window)" # what a desktop does for a new window
+  # What a desktop does for a new window; each field is typed into once the
+  # program says it has the keyboard.
+  xdo windowfocus --sync "$(window)"
+  wait_until "the keyboard in the login field" focused Form1 Edit2
   xdo type --delay 40 abcdefg12
   xdo key Tab
+  wait_until "the keyboard in the password field" focused Form1 Edit3
   xdo type --delay 40 s3cret
   xdo mousemove --window "$(window)" 85 180 click 1 # "OK"
   wait_until "end of the check ($label)" traced check end

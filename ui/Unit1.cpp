@@ -2,6 +2,7 @@
 #include "ui/Unit1.h"
 
 #include "platform/system.h"
+#include "platform/trace.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
 #include "skins/skinmenu.h"
@@ -37,6 +38,27 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
+
+// With a trace, a menu says when it opens and closes, which entry is
+// active and which one is chosen, so that whoever drives it with the
+// keyboard (the end-to-end tests) knows what the next key acts on. The
+// entries are named by their text.
+void traceMenu(QMenu* menu) {
+    if (!trace::enabled())
+        return;
+    const QString name = menu->objectName();
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [name] { trace::event("menu", {QStringLiteral("shown"), name}); });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [name] { trace::event("menu", {QStringLiteral("hidden"), name}); });
+    // A menu also hears of the entries of the menus it opened: only its own.
+    QObject::connect(menu, &QMenu::hovered, menu, [menu, name](QAction* entry) {
+        if (menu->actions().contains(entry))
+            trace::event("menu", {QStringLiteral("active"), name, entry->text()});
+    });
+    QObject::connect(menu, &QMenu::triggered, menu, [menu, name](QAction* entry) {
+        if (menu->actions().contains(entry))
+            trace::event("menu", {QStringLiteral("chosen"), name, entry->text()});
+    });
+}
 
 // The system's texts break lines with CR LF (or LF CR); a label wants LF.
 QString forDisplay(QString text) {
@@ -194,8 +216,10 @@ void TForm1::layoutControls() {
     MyImage1->setToolTip(QStringLiteral("Fermer"));
 
     Edit2 = new QLineEdit(this);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setGeometry(72, 96, 89, 21);
     Edit3 = new QLineEdit(this);
+    Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->setGeometry(72, 120, 89, 21);
     Edit3->setEchoMode(QLineEdit::Password);
     auto* stars = new StarStyle;
@@ -203,8 +227,10 @@ void TForm1::layoutControls() {
     Edit3->setStyle(stars);
 
     Button4 = new QPushButton(QStringLiteral("Vérifier sur Kiala"), this);
+    Button4->setObjectName(QStringLiteral("Button4"));
     Button4->setGeometry(37, 165, 113, 25);
     Button2 = new QPushButton(QStringLiteral("OK"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(48, 168, 75, 25);
     // The fields are named by their labels, for a screen reader too.
     Label7->setBuddy(Edit2);
@@ -296,10 +322,12 @@ void TForm1::buildMenu() {
     setStartEntry(false);
     connect(Actifaudmarrage1, &QAction::triggered, this, &TForm1::Actifaudmarrage1Click);
     connect(Changerdepeau1, &QAction::triggered, this, &TForm1::Changerdepeau1Click);
+    traceMenu(PopupMenu2);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     Peaustandard1 = PopupMenu1->addAction(QStringLiteral("Grenouille"));
+    traceMenu(PopupMenu1);
     connect(Peaustandard1, &QAction::triggered, this,
             [this] { watch_.Guarded([this] { skins::Peaustandard1Click(dialogs_); }); });
 }

@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -146,6 +147,53 @@ public:
         }
         return std::nullopt;
     }
+    // Waits for a trace line that `match` accepts, from the trace's line
+    // `from` on; its place in the trace, or nothing when none comes.
+    std::optional<qsizetype> waitForLine(qsizetype from, const std::function<bool(const TraceLine&)>& match,
+                                         int timeoutMs = kPatienceMs) const {
+        std::optional<qsizetype> found;
+        [[maybe_unused]] const bool seen = QTest::qWaitFor([&] {
+            const QList<TraceLine> lines = trace();
+            for (qsizetype i = from; i < lines.size() && !found; ++i)
+                if (match(lines[i]))
+                    found = i;
+            return found.has_value();
+        }, timeoutMs);
+        return found;
+    }
+
+    // Where the program's keyboard goes, as the trace last said: the window
+    // and the widget in it, named by their object names or else their
+    // classes ("Form1", "Edit2"; "QMessageBox", "QPushButton"), or "-" when
+    // none of its windows has it; empty before the program said anything.
+    QStringList focus() const {
+        QStringList last;
+        for (const TraceLine& l : trace())
+            if (l.kind == QLatin1String("focus"))
+                last = l.fields;
+        return last;
+    }
+    // Waits until the keyboard goes to that widget of that window.
+    bool waitForFocus(const QString& window, const QString& widget) const {
+        return QTest::qWaitFor([&] { return focus() == QStringList{window, widget}; }, kPatienceMs);
+    }
+    // Gives the window with this X id the keyboard, as a desktop does when
+    // it is clicked (there is no window manager here), and waits until the
+    // program says that the keys go to that widget of it: what is typed next
+    // goes there.
+    bool focusWindow(const QString& id, const QString& window, const QString& widget) const {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        return waitForFocus(window, widget);
+    }
+    // Waits for a message box to have the keyboard, then answers it with
+    // Return (its default button) and waits until it is gone.
+    bool dismissBox(const QString& id) const {
+        if (!focusWindow(id, QStringLiteral("QMessageBox"), QStringLiteral("QPushButton")))
+            return false;
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        return QTest::qWaitFor([&] { return !visibleWindows(QStringLiteral("^Pakvista$")).contains(id); },
+                               kPatienceMs);
+    }
 
     // The program's window, found by its title, waiting for it to show;
     // empty when it does not. Message boxes bear the same title but come
@@ -197,9 +245,11 @@ public:
         p.start(QStringLiteral("xdotool"), args);
         p.waitForFinished(kPatienceMs);
     }
-    // The open menus: the right-click menu and the skin menu under it. Their
-    // windows have the program's class and no WM_NAME, which is what the
-    // title search reads (their _NET_WM_NAME is "PakVista").
+    // The open menus as the X server shows them: the right-click menu and the
+    // skin menu under it. Their windows have the program's class and no
+    // WM_NAME, which is what the title search reads (their _NET_WM_NAME is
+    // "PakVista"); so would any other untitled window of the program, such
+    // as a tool tip. What the program says (menuOpen) tells menus apart.
     static QStringList menus() {
         QProcess p;
         p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -221,14 +271,76 @@ public:
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(), QString::number(x),
                  QString::number(y), QStringLiteral("click"), QString::number(button)});
     }
+    // Whether the program says that one of its menus is open.
+    bool menuOpen() const {
+        QStringList open;
+        for (const TraceLine& l : trace())
+            if (isMenuLine(l, "shown"))
+                open << l.fields.value(1);
+            else if (isMenuLine(l, "hidden"))
+                open.removeAll(l.fields.value(1));
+        return !open.isEmpty();
+    }
+    bool waitForMenusClosed() const { return QTest::qWaitFor([&] { return !menuOpen(); }, kPatienceMs); }
+
     // Opens the right-click menu from the background, at its bottom left,
-    // once any menu opened before has closed (a menu still on the screen
-    // would pass for the new one), and waits until it shows: the keys sent
-    // next go to it.
-    bool openMenu() const {
-        const bool closed = waitForMenus(0);
-        click(20, 195, Right);
-        return waitForMenus(1) && closed;
+    // once any menu opened before has closed, and waits until the program
+    // says it opened it: the keys sent next go to it.
+    bool openMenu() const { return showMenu().has_value(); }
+
+    // Opens the right-click menu and chooses an entry with the keyboard, as
+    // a user does. `entries` names it by its text: in the right-click menu,
+    // then in each submenu that the entry before it opens. Each key waits for
+    // what the key before it did, as the program's trace tells: the menu
+    // shown, then the entry active in it. So no key comes before the menu
+    // takes it, and Return or Right acts on the entry meant, whatever the
+    // menu had active when it opened. Returns once the menus closed on the
+    // last entry; false (with a warning) when a menu did not answer or has
+    // no such entry.
+    bool chooseFromMenu(const QStringList& entries) const {
+        const std::optional<qsizetype> shown = showMenu();
+        if (!shown)
+            return false;
+        QString menu = QString::fromLatin1(kRightClickMenu);
+        qsizetype from = *shown;
+        for (qsizetype level = 0; level < entries.size(); ++level) {
+            const QString& wanted = entries[level];
+            // Down from entry to entry (the menu goes round) to the one wanted.
+            for (int presses = 0; activeEntry(menu, from) != wanted; ++presses) {
+                if (presses > kMenuEntriesAtMost) {
+                    qWarning("no entry \"%s\" in the menu %s", qPrintable(wanted), qPrintable(menu));
+                    return false;
+                }
+                if (!pressUntilAnswered(QStringLiteral("Down"),
+                                        [&](const TraceLine& l) { return isMenuLine(l, "active", menu); })) {
+                    qWarning("the menu %s did not answer the Down key", qPrintable(menu));
+                    return false;
+                }
+            }
+            const qsizetype before = trace().size();
+            if (level + 1 < entries.size()) {
+                // The submenu opens, its first entry active.
+                xdotool({QStringLiteral("key"), QStringLiteral("Right")});
+                const std::optional<qsizetype> opened = waitForLine(before, [&](const TraceLine& l) {
+                    return isMenuLine(l, "shown") && l.fields.value(1) != menu;
+                });
+                if (!opened) {
+                    qWarning("\"%s\" opened no submenu", qPrintable(wanted));
+                    return false;
+                }
+                from = *opened;
+                menu = trace().value(from).fields.value(1);
+            } else {
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                const std::optional<qsizetype> closed =
+                    waitForLine(before, [&](const TraceLine& l) { return isMenuLine(l, "hidden", menu); });
+                if (!closed || activeEntry(menu, from, *closed) != wanted) {
+                    qWarning("Return did not choose \"%s\" in the menu %s", qPrintable(wanted), qPrintable(menu));
+                    return false;
+                }
+            }
+        }
+        return waitForMenusClosed();
     }
     // The centre of the close button: it lies 33 pixels from the right edge
     // whatever the skin.
@@ -263,6 +375,55 @@ public:
 
 private:
     QString tracePath() const { return dir.filePath(QStringLiteral("trace.log")); }
+
+    // The right-click menu's name in the trace, and a bound on the entries
+    // of a menu (separators are passed over).
+    static constexpr const char* kRightClickMenu = "PopupMenu2";
+    static constexpr int kMenuEntriesAtMost = 32;
+
+    static bool isMenuLine(const TraceLine& l, const char* what, const QString& menu = {}) {
+        return l.kind == QLatin1String("menu") && l.fields.value(0) == QLatin1String(what) &&
+               (menu.isEmpty() || l.fields.value(1) == menu);
+    }
+    // The entry of a menu that the trace last said was active, between its
+    // lines `from` and `to`; empty when none is.
+    QString activeEntry(const QString& menu, qsizetype from, qsizetype to = -1) const {
+        const QList<TraceLine> lines = trace();
+        QString entry;
+        for (qsizetype i = from; i < (to < 0 ? lines.size() : to); ++i)
+            if (isMenuLine(lines[i], "active", menu))
+                entry = lines[i].fields.value(2);
+            else if (isMenuLine(lines[i], "hidden", menu) || isMenuLine(lines[i], "shown", menu))
+                entry.clear();
+        return entry;
+    }
+    // Opens the right-click menu (see openMenu); the place of the trace line
+    // that says it opened.
+    // Presses a key until the trace shows what it does. The program says a
+    // menu is shown just before the menu takes the keyboard, so the first
+    // key may still reach the window, where an arrow does nothing: it is
+    // pressed again. A menu that took it moves on one entry more, which the
+    // caller's walk round the menu allows for.
+    bool pressUntilAnswered(const QString& key, const std::function<bool(const TraceLine&)>& answer) const {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            const qsizetype before = trace().size();
+            xdotool({QStringLiteral("key"), key});
+            if (waitForLine(before, answer, 3000))
+                return true;
+        } while (waited.elapsed() < kPatienceMs);
+        return false;
+    }
+
+    std::optional<qsizetype> showMenu() const {
+        const bool closed = waitForMenusClosed();
+        const qsizetype before = trace().size();
+        click(20, 195, Right);
+        const std::optional<qsizetype> shown = waitForLine(
+            before, [](const TraceLine& l) { return isMenuLine(l, "shown", QString::fromLatin1(kRightClickMenu)); });
+        return closed ? shown : std::nullopt;
+    }
 
     QString program_;
     QString files_;

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The right-click menu's last entry: the skin menu, or the notice without skins.
+const QString kSkinEntry = QStringLiteral("Changer la \"peau\" de PakVista");
+
 // A server that accepts connections and never answers; it keeps what each
 // one asked for.
 class StalledServer : public QTcpServer {
@@ -81,10 +84,12 @@ private Q_SLOTS:
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tAucune information...")));
         // No window manager here: give the window the keyboard as a desktop
-        // would, then type into the login field, which has the focus.
-        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), run.windowId()});
+        // would, then type into the login field once it has the focus, and
+        // into the password field once Tab brought the focus there.
+        QVERIFY(run.focusWindow(run.windowId(), QStringLiteral("Form1"), QStringLiteral("Edit2")));
         Run::xdotool({QStringLiteral("type"), QStringLiteral("abcdefg12")});
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        QVERIFY(run.waitForFocus(QStringLiteral("Form1"), QStringLiteral("Edit3")));
         Run::xdotool({QStringLiteral("type"), QStringLiteral("s3cret")});
         run.click(48 + 37, 168 + 12); // "OK"
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("-\tRecherche en cours...")));
@@ -220,8 +225,7 @@ private Q_SLOTS:
             // Out of the way of the notice, which opens in the middle of the screen.
             Run::xdotool({QStringLiteral("windowmove"), run.windowId(), QStringLiteral("0"), QStringLiteral("0")});
             QVERIFY(QTest::qWaitFor([&] { return run.windowPosition() == QPoint(0, 0); }, kPatienceMs));
-            QVERIFY(run.openMenu());
-            Run::xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+            QVERIFY(run.chooseFromMenu({kSkinEntry}));
             QVERIFY(run.waitFor(QStringLiteral("box"), QStringLiteral("Fonctionnalité indisponible")));
         } else if (moment == QLatin1String("delayed")) {
             run.storeCredentials();
@@ -242,9 +246,11 @@ private Q_SLOTS:
         QCOMPARE(run.closeWithTheButton(), 0);
         const QByteArray err = run.app.readAllStandardError();
         QVERIFY2(!err.contains("QThread") && !err.contains("QObject") && !err.contains("Destroyed"), err.constData());
-        // Nothing after the close but the requests it cancelled.
+        // Nothing after the close but the requests it cancelled (and the
+        // keyboard leaving the closing window).
         for (const TraceLine& l : run.trace().mid(shown))
-            QVERIFY2(l.kind == QLatin1String("http"), qPrintable(l.kind + QLatin1Char(' ') + l.fields.join(QLatin1Char(' '))));
+            QVERIFY2(l.kind == QLatin1String("http") || l.kind == QLatin1String("focus"),
+                     qPrintable(l.kind + QLatin1Char(' ') + l.fields.join(QLatin1Char(' '))));
     }
 
     void boxDismissedWhenStartedAtLogon() {
@@ -268,10 +274,7 @@ private Q_SLOTS:
                     box = id;
             return !box.isEmpty();
         }, kPatienceMs));
-        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
-        Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QVERIFY(QTest::qWaitFor([&] { return !Run::visibleWindows(QStringLiteral("^Pakvista$")).contains(box); },
-                                kPatienceMs));
+        QVERIFY(run.dismissBox(box));
         // The program goes on after the box: its delayed check runs, and its
         // window still answers the close button.
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours...")));
@@ -291,10 +294,7 @@ private Q_SLOTS:
         QCOMPARE(run.windowSize(), QSize(355, 210));
         // Right-click menu, its last entry opens the skin menu: "Grenouille",
         // "Hibou", "Simple".
-        QVERIFY(run.openMenu());
-        Run::xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Right")});
-        QVERIFY(Run::waitForMenus(2));
-        Run::xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+        QVERIFY(run.chooseFromMenu({kSkinEntry, QStringLiteral("Simple")}));
         // "Simple" has a 300 x 200 background: the window becomes 300 wide.
         QVERIFY(QTest::qWaitFor([&] { return run.windowSize() == QSize(300, 210); }, kPatienceMs));
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("PEAU=Simple\r\n"); }, kPatienceMs));
@@ -323,16 +323,19 @@ private Q_SLOTS:
         Run run;
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
-        const qsizetype before = Run::visibleWindows().size();
         run.click(48 + 37, 168 + 12, Run::Right); // "OK"
-        // Nothing the program reports says it took that click: this is a
-        // wait for a menu that must not come.
-        QTest::qWait(1000);
-        QCOMPARE(Run::visibleWindows().size(), before);
-        QVERIFY(run.openMenu()); // from the background it opens
-        QCOMPARE(Run::visibleWindows().size(), before + 1);
+        // From the background the menu opens. The program takes the clicks
+        // in the order they came: once it says that menu opened, it has
+        // taken the click on OK, and a menu opened by that one would have
+        // come first.
+        QVERIFY(run.openMenu());
+        QStringList menuLines;
+        for (const TraceLine& l : run.trace())
+            if (l.kind == QLatin1String("menu"))
+                menuLines << l.fields.join(QLatin1Char(' '));
+        QCOMPARE(menuLines, QStringList{QStringLiteral("shown PopupMenu2")});
         Run::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        QVERIFY(Run::waitForMenus(0));
+        QVERIFY(run.waitForMenusClosed());
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 };

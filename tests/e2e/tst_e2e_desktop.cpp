@@ -213,9 +213,10 @@ private Q_SLOTS:
         Run run;
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
-        QVERIFY(waitForFocus(run)); // the login field has it
+        QVERIFY(run.waitForFocus(QStringLiteral("Form1"), QStringLiteral("Edit2"))); // the login field
         Run::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("abcdefg12")});
         keys({QStringLiteral("Tab")});
+        QVERIFY(run.waitForFocus(QStringLiteral("Form1"), QStringLiteral("Edit3"))); // the password field
         Run::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("s3cret")});
         keys({QStringLiteral("Return")});
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Recherche en cours...")));
@@ -240,7 +241,11 @@ private Q_SLOTS:
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("check"), QStringLiteral("end")));
         QVERIFY(waitForFocus(run));
+        const qsizetype before = run.trace().size();
         keys({key});
+        QVERIFY(run.waitForLine(before, [](const TraceLine& l) {
+            return l.kind == QLatin1String("menu") && l.fields.value(0) == QLatin1String("shown");
+        }));
         QVERIFY(Run::waitForMenus(1));
         // The menu opens over the window, not at the pointer.
         const QRect window = run.geometry();
@@ -253,7 +258,19 @@ private Q_SLOTS:
         QVERIFY(window.contains(QPoint(m.captured(1).toInt(), m.captured(2).toInt())));
         // From the first entry, Up wraps to the skin entry, then reaches
         // "Vérifier toutes les heures".
-        keys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
+        const auto active = [](const QString& entry) {
+            return [entry](const TraceLine& l) {
+                return l.kind == QLatin1String("menu") && l.fields.value(0) == QLatin1String("active") &&
+                       l.fields.value(2) == entry;
+            };
+        };
+        qsizetype at = run.trace().size();
+        keys({QStringLiteral("Up")});
+        QVERIFY(run.waitForLine(at, active(QStringLiteral("Changer la \"peau\" de PakVista"))));
+        at = run.trace().size();
+        keys({QStringLiteral("Up")});
+        QVERIFY(run.waitForLine(at, active(QStringLiteral("Vérifier toutes les heures"))));
+        keys({QStringLiteral("Return")});
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=60"); }, kPatienceMs));
         QVERIFY(Run::waitForMenus(0));
         QCOMPARE(run.closeWithTheButton(), 0);

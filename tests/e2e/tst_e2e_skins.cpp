@@ -221,8 +221,7 @@ private Q_SLOTS:
             box = Run::visibleWindows(QStringLiteral("^Pakvista$")).value(0);
             return !box.isEmpty();
         }, kPatienceMs));
-        Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
-        Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QVERIFY(run.dismissBox(box));
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("Aucune information...")));
         QCOMPARE(run.windowSize(), QSize(355, 210));
         QVERIFY(run.bytes("Pakvista.ini").contains("PEAU=\r\n"));

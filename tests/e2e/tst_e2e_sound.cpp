@@ -86,10 +86,8 @@ qint64 closeAndTime(Run& run) {
     const QString window = run.windowId();
     for (int attempt = 0; attempt < 3; ++attempt) {
         for (const QString& id : Run::visibleWindows(QStringLiteral("^Pakvista$")))
-            if (id != window) {
-                Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-                Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            }
+            if (id != window && !run.dismissBox(id))
+                return -1;
         run.pointAtTheCloseButton();
         QElapsedTimer clock;
         clock.start();

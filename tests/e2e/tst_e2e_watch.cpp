@@ -376,28 +376,22 @@ private Q_SLOTS:
         run.start();
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("CHANGE\t") + kChanged, 20000));
         // The menu: the start entry, then these two.
-        const auto choose = [&](int entry) {
-            QVERIFY(run.openMenu());
-            for (int i = 0; i <= entry + 1; ++i) {
-                Run::xdotool({QStringLiteral("key"), QStringLiteral("Down")});
-                QTest::qWait(150);
-            }
-            Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        };
+        const QString now = QStringLiteral("Vérifier maintenant");
+        const QString hourly = QStringLiteral("Vérifier toutes les heures");
         // "Vérifier maintenant": a check at once; the parcel moved on, which
         // the board tells, but the user being at the window, not the desktop.
-        choose(0);
+        QVERIFY(run.chooseFromMenu({now}));
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 1, 20000));
         QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("shown"), kChanged}));
         // "Vérifier toutes les heures": stored, and the checks come by
         // themselves, the next one with the parcel at the relay point.
-        choose(1);
+        QVERIFY(run.chooseFromMenu({hourly}));
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=60\r\n"); }, 5000));
         QVERIFY(waitForLines(run, QStringLiteral("watch"), QString(), 2, 60000));
         QCOMPARE(lines(run, QStringLiteral("watch")).back().fields, (QStringList{QStringLiteral("shown"), kRelay}));
         QVERIFY(QTest::qWaitFor([&] { return desktop.service.summaries() == QStringList{kRelay}; }, 10000));
         // Off again: the next check is not scheduled.
-        choose(1);
+        QVERIFY(run.chooseFromMenu({hourly}));
         QVERIFY(QTest::qWaitFor([&] { return run.bytes("Pakvista.ini").contains("INTERVALLE=0\r\n"); }, 5000));
         QVERIFY(run.waitFor(QStringLiteral("schedule"), QStringLiteral("off")));
         const qsizetype searches = lines(run, QStringLiteral("http"), QStringLiteral("/tnt/order\t")).size();
@@ -508,15 +502,7 @@ private Q_SLOTS:
         // The console's hiccup passes: "Vérifier maintenant" goes through with
         // the same password, and the prompt leaves.
         site.setCredentials("abcdefg12", "s3cret");
-        const auto checkNow = [&] {
-            QVERIFY(run.openMenu());
-            for (int i = 0; i < 2; ++i) {
-                Run::xdotool({QStringLiteral("key"), QStringLiteral("Down")});
-                QTest::qWait(150);
-            }
-            Run::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        };
-        checkNow();
+        QVERIFY(run.chooseFromMenu({QStringLiteral("Vérifier maintenant")}));
         QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("OKLIEN\tAucun changement :")));
         QVERIFY(run.waitFor(QStringLiteral("prompt"), QStringLiteral("hidden")));
         QCOMPARE(logins().size(), size_t(2));
@@ -537,6 +523,7 @@ private Q_SLOTS:
         site.setFault(sim::Route::Login, sim::Fault::None);
         Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), run.windowId()});
         run.click(72 + 44, 120 + 10); // the password field
+        QVERIFY(run.waitForFocus(QStringLiteral("Form1"), QStringLiteral("Edit3")));
         Run::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
         Run::xdotool({QStringLiteral("type"), QStringLiteral("n3w")});
         run.click(48 + 37, 168 + 12); // "OK"

@@ -48,11 +48,12 @@ class TestInstall : public QObject {
     }
 
     // Switches the start at logon with the first entry of the right-click
-    // menu, and waits until the logon entry says on or off.
+    // menu, which says how the program starts now, and waits until the logon
+    // entry says on or off.
     static bool switchStartAtLogon(const Run& run, bool on) {
-        if (!run.openMenu())
+        if (!run.chooseFromMenu({on ? QStringLiteral("PakVista est lancé manuellement")
+                                    : QStringLiteral("PakVista est lancé au démarrage")}))
             return false;
-        Run::xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
         return QTest::qWaitFor([&] { return logonEntry(run).isEmpty() != on; }, kPatienceMs);
     }
 

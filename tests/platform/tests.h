@@ -38,6 +38,7 @@ class TestSystem : public QObject {
 private Q_SLOTS:
     void preferredPlatform_data();
     void preferredPlatform();
+    void waitsForAThreadToEnd();
 };
 
 class TestTrace : public QObject {

@@ -4,6 +4,9 @@
 #include "platform/system.h"
 
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 void TestSystem::preferredPlatform_data() {
     QTest::addColumn<QString>("qpa");
@@ -30,4 +33,27 @@ void TestSystem::preferredPlatform() {
     const sys::DisplaySession s{qpa.toStdString(), argument, display.toStdString(), wayland.toStdString(),
                                 session.toStdString()};
     QCOMPARE(QString::fromStdString(sys::preferredPlatform(s)), chosen);
+}
+
+// A thread that is running is counted and waited for; once it ended, it is
+// not. (Other threads of the test program may end meanwhile, so the count
+// after is compared with the count before as a bound.)
+void TestSystem::waitsForAThreadToEnd() {
+    const int before = sys::otherThreads();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::thread thread([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return go; });
+    });
+    QVERIFY(sys::otherThreads() >= 1);
+    QVERIFY(!sys::waitForOtherThreadsToEnd(0));
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    released.notify_one();
+    thread.join();
+    QVERIFY(QTest::qWaitFor([&] { return sys::otherThreads() <= before; }, 10000));
 }
