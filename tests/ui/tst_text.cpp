@@ -11,6 +11,7 @@
 #include "engine/statusrows.h"
 #include "platform/profile.h"
 #include "settings/settings.h"
+#include "skins/confined.h"
 #include "ui/Unit1.h"
 
 #include <QPainterPath>
@@ -83,6 +84,11 @@ private Q_SLOTS:
         const double asked = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
         QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), asked);
         settings::SetProgramFolder(dir_.path());
+        // The picture helper lies beside the program; its pictures are
+        // cached in the test's folder.
+        QVERIFY(QFile::link(QStringLiteral(PAKVISTA_PICTURE_HELPER),
+                            dir_.filePath(QLatin1String(skins::kPictureHelperName))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("cache"))));
         // Nothing listens here: no test may reach a real site.
         for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI", "SONDE"})
             profile::writeString(settings::SettingsFile(), "ADRESSES", key, "http://127.0.0.1:9");
