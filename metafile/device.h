@@ -3,7 +3,8 @@
 // records set (mapping mode, window and viewport, world transform, saved
 // states, selected pen, brush, font and palette, colours and modes, clip,
 // path) and the drawing they ask for, done on a QPainter. The WMF and EMF
-// readers (wmf.cpp, emf.cpp) turn records into these calls.
+// readers (wmfrecords.cpp, emfrecords.cpp) turn records into these calls; the
+// device's parts are in the files that context.h lists.
 //
 // Coordinates given to the drawing calls are logical; the device turns them
 // into the picture's pixels: world transform, then window to viewport, then

@@ -2,7 +2,7 @@
 #include "metafile/metafile.h"
 
 #include "metafile/device.h"
-#include "metafile/players.h"
+#include "metafile/records.h"
 
 #include <QPainter>
 

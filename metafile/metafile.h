@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Drawing Windows metafiles at their own size with our own player: records
-// read through libuemf and our bounded reader (emf.cpp, wmf.cpp) and drawn
-// on a QPainter by a device context that follows the records' model
-// (device.h). A metafile reaches nothing but its own picture: no file, no
-// network, no other image reader. No skin or window code: the skin loader
-// and the picture tools call it.
+// read through libuemf and our bounded reader (emfrecords.cpp,
+// wmfrecords.cpp) and drawn on a QPainter by a device context that follows
+// the records' model (device.h). A metafile reaches nothing but its own
+// picture: no file, no network, no other image reader. No skin or window
+// code: the skin loader and the picture tools call it.
 #pragma once
 
 #include <QByteArray>

@@ -7,7 +7,7 @@
 // them in 32-bit int). EMF+ records in comments are skipped: a dual file is
 // drawn from its EMF records.
 #include "metafile/dib.h"
-#include "metafile/players.h"
+#include "metafile/records.h"
 #include "metafile/metafile.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // bitmaps, regions) is read through our bounded reader, every count checked
 // against the record: libuemf's accessors leave that to their caller.
 #include "metafile/dib.h"
-#include "metafile/players.h"
+#include "metafile/records.h"
 #include "metafile/metafile.h"
 
 #include <cmath>

@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Text: the selected font at the size the mapping gives, its glyphs placed
+// where the record's advances put them, characters of 8-bit records decoded
+// in the font's character set.
+#include "metafile/context.h"
+#include "metafile/metafile.h"
+#include "platform/ansi.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace metafile {
+
+QFont Device::Impl::qfont(double pixelSize) const {
+    const Font& f = st.font;
+    QFont font;
+    if (!f.face.isEmpty())
+        font.setFamilies({f.face});
+    else
+        font.setFamilies({QStringLiteral("sans-serif")});
+    font.setPointSizeF(pixelSize * 72.0 / 96.0);
+    font.setWeight(QFont::Weight(std::clamp(f.weight <= 0 ? 400 : f.weight, 1, 1000)));
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setStrikeOut(f.strikeOut);
+    font.setKerning(false);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferAntialias));
+    return font;
+}
+
+// ---- Text ------------------------------------------------------------------
+
+QString Device::decodeAnsi(const QByteArray& bytes) const {
+    const char* codec = nullptr;
+    switch (d_->st.font.charSet) {
+    case 0: case 1: case 2: case 255: break; // ANSI, default, symbol, OEM: Windows-1252
+    case 77: codec = "macintosh"; break;
+    case 128: codec = "Shift_JIS"; break;
+    case 129: codec = "windows-949"; break;
+    case 134: codec = "GBK"; break;
+    case 136: codec = "Big5"; break;
+    case 161: codec = "windows-1253"; break;
+    case 162: codec = "windows-1254"; break;
+    case 163: codec = "windows-1258"; break;
+    case 177: codec = "windows-1255"; break;
+    case 178: codec = "windows-1256"; break;
+    case 186: codec = "windows-1257"; break;
+    case 204: codec = "windows-1251"; break;
+    case 222: codec = "windows-874"; break;
+    case 238: codec = "windows-1250"; break;
+    default: break;
+    }
+    if (codec != nullptr) {
+        QStringDecoder decoder(codec);
+        if (decoder.isValid())
+            return decoder.decode(bytes);
+    }
+    return ansi::toUnicode(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+void Device::text(QPointF reference, const QString& text, const std::vector<double>& advances, quint32 options,
+                  const std::optional<QRectF>& box, const std::vector<double>& verticalAdvances) {
+    Impl& d = *d_;
+    State& st = d.st;
+    const QTransform t = d.full();
+    if (!usable(t))
+        return;
+    d.flushPending();
+    const bool updateCp = (st.textAlign & kTaUpdateCp) != 0;
+    if (updateCp)
+        reference = st.current;
+
+    // The glyphs' own frame: x along the baseline, y down, in pixels of the
+    // font's size. It follows the world transform (mirrored into the
+    // screen's orientation when the mapping mode turns the y axis up, so that
+    // text stays upright), the escapement and the mapping's scale.
+    const QTransform p = d.pageToPicture();
+    const double fx = p.m11() < 0 ? -1 : 1, fy = p.m22() < 0 ? -1 : 1;
+    const QTransform& w = st.world;
+    const QTransform worldOnScreen(w.m11(), w.m12() * fx * fy, w.m21() * fx * fy, w.m22(), 0, 0);
+    const QTransform glyphs = QTransform().rotate(-double(st.font.escapement) / 10.0) * worldOnScreen *
+                              QTransform::fromScale(std::abs(p.m11()), std::abs(p.m22()));
+    const double k = scaleOf(glyphs);
+    if (!(k > 1e-9) || !finite(k))
+        return;
+    QTransform frame(glyphs.m11() / k, glyphs.m12() / k, glyphs.m21() / k, glyphs.m22() / k, 0, 0);
+
+    double emLogical = std::abs(double(st.font.height));
+    double pixels = emLogical * k;
+    if (st.font.height == 0)
+        pixels = 13; // the default font's size on the screen
+    double fontPixels = std::max(pixels, 0.1);
+    QFont font = d.qfont(fontPixels);
+    if (st.font.height > 0) {
+        // A positive height is the cell's: ascent and descent together.
+        const QFontMetricsF probe(font, d.painter.device());
+        const double cell = probe.ascent() + probe.descent();
+        if (cell > 0) {
+            fontPixels = std::max(pixels * pixels / cell, 0.1);
+            font = d.qfont(fontPixels);
+        }
+    }
+    const QFontMetricsF metrics(font, d.painter.device());
+    if (st.font.width != 0 && metrics.averageCharWidth() > 0) {
+        const double stretch = std::abs(double(st.font.width)) * k / metrics.averageCharWidth();
+        if (finite(stretch) && stretch > 0.01 && stretch < 100)
+            frame = QTransform::fromScale(stretch, 1) * frame;
+    }
+    if (pixels > 4.0 * kMaxSide)
+        return;
+
+    // Where each character starts along the baseline, in the frame's pixels.
+    QList<QString> pieces;
+    std::vector<double> starts, rises;
+    double pen = 0, rise = 0;
+    // With ETO_GLYPH_INDEX the units are the font's glyph numbers, drawn
+    // through the font file itself.
+    const bool glyphIndices = (options & kEtoGlyphIndex) != 0;
+    QRawFont raw = glyphIndices ? QRawFont::fromFont(font) : QRawFont();
+    if (glyphIndices && !raw.isValid())
+        return;
+    if (glyphIndices)
+        raw.setPixelSize(fontPixels);
+    const auto naturalAdvance = [&](qsizetype u) {
+        if (!glyphIndices)
+            return metrics.horizontalAdvance(text[u]);
+        const QList<QPointF> advance = raw.advancesForGlyphIndexes(QList<quint32>{text[u].unicode()});
+        return advance.isEmpty() ? 0.0 : advance.front().x();
+    };
+    const bool spaced = !advances.empty() || st.charExtra != 0 || glyphIndices;
+    if (spaced) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype units =
+                (!glyphIndices && text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+            pieces.append(text.mid(i, units));
+            starts.push_back(pen);
+            rises.push_back(rise);
+            double advance = 0;
+            for (qsizetype u = i; u < i + units; ++u) {
+                advance += u < qsizetype(advances.size()) ? advances[u] * k : naturalAdvance(u);
+                if (u < qsizetype(verticalAdvances.size()))
+                    rise += verticalAdvances[u] * k;
+            }
+            pen += advance + st.charExtra * k;
+            i += units - 1;
+        }
+    } else {
+        pieces.append(text);
+        starts.push_back(0);
+        rises.push_back(0);
+        pen = metrics.horizontalAdvance(text);
+    }
+    const double total = pen;
+    d.spend(qint64(text.size()) * qint64(std::min(pixels, 4096.0) * std::min(pixels, 4096.0) + 16));
+
+    double x0 = 0;
+    switch (st.textAlign & kTaCenter) {
+    case kTaRight: x0 = -total; break;
+    case kTaCenter: x0 = -total / 2; break;
+    default: break;
+    }
+    double y0 = 0;
+    switch (st.textAlign & kTaBaseline) {
+    case kTaBaseline: break;
+    case kTaBottom: y0 = -metrics.descent(); break;
+    default: y0 = metrics.ascent(); break; // TA_TOP
+    }
+
+    const QPointF origin = t.map(reference);
+    const QTransform place(frame.m11(), frame.m12(), frame.m21(), frame.m22(), origin.x(), origin.y());
+    if (!finite(place) || std::abs(origin.x()) > kFarAway || std::abs(origin.y()) > kFarAway)
+        return;
+
+    if (updateCp) {
+        double move = 0;
+        if ((st.textAlign & kTaCenter) == 0)
+            move = total;
+        else if ((st.textAlign & kTaCenter) == kTaRight)
+            move = -total;
+        st.current = t.inverted().map(place.map(QPointF(move, 0)));
+    }
+
+    if (d.inPath) {
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QPainterPath outline;
+            const QPointF at(x0 + starts[i], y0 - rises[i]);
+            if (glyphIndices)
+                outline = raw.pathForGlyph(pieces[i].front().unicode()).translated(at);
+            else
+                outline.addText(at, font, pieces[i]);
+            d.figure.addPath(place.map(outline));
+            d.spend(outline.elementCount());
+            d.pathGrew();
+        }
+        return;
+    }
+
+    d.applyClip();
+    bool clipped = false;
+    if (box && (options & (kEtoOpaque | kEtoClipped))) {
+        QPainterPath rect;
+        rect.addPolygon(t.map(QPolygonF(box->normalized())));
+        rect.closeSubpath();
+        if ((options & kEtoOpaque) && !box->normalized().isEmpty()) {
+            d.painter.setTransform(QTransform());
+            d.painter.fillPath(rect, st.bkColor);
+        }
+        if (options & kEtoClipped) {
+            d.painter.save();
+            d.painter.setTransform(QTransform());
+            d.painter.setClipPath(rect, st.clip ? Qt::IntersectClip : Qt::ReplaceClip);
+            clipped = true;
+        }
+    }
+    d.painter.setTransform(place);
+    if (st.bkMode == kOpaque) {
+        const QRectF cell(x0, y0 - metrics.ascent(), total, metrics.ascent() + metrics.descent());
+        d.painter.fillRect(cell, st.bkColor);
+    }
+    QColor color = st.textColor;
+    if (d.applyRop2(color)) {
+        d.painter.setFont(font);
+        d.painter.setPen(color);
+        // Each glyph starts on a whole pixel of the picture, as GDI puts it.
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const QPointF at = place.map(QPointF(x0 + starts[i], y0 - rises[i]));
+            d.painter.setTransform(QTransform(frame.m11(), frame.m12(), frame.m21(), frame.m22(), std::round(at.x()),
+                                              std::round(at.y())));
+            if (glyphIndices) {
+                QGlyphRun glyph;
+                glyph.setRawFont(raw);
+                glyph.setGlyphIndexes({pieces[i].front().unicode()});
+                glyph.setPositions({QPointF(0, 0)});
+                d.painter.drawGlyphRun(QPointF(0, 0), glyph);
+            } else {
+                d.painter.drawText(QPointF(0, 0), pieces[i]);
+            }
+        }
+    }
+    d.painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (clipped) {
+        d.painter.restore();
+        d.painterClipVersion = -1;
+    }
+}
+
+} // namespace metafile

@@ -1,0 +1,602 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The metafile player: files as Inkscape and LibreOffice Draw write them,
+// drawn as their producers draw them; mapping modes and transforms; bitmaps of
+// every kind; the EMF a WMF carries; and hostile files, which reach nothing
+// but their own picture and are stopped when they cost too much.
+#include "tests/testmain.h"
+
+#include "records.h"
+#include "metafile/metafile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QRawFont>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+class TestMetafile : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString file(const QString& name) const;
+
+  private Q_SLOTS:
+    void init();
+    void drawsAsItsProducer_data();
+    void drawsAsItsProducer();
+    void mapsLogicalUnits_data();
+    void mapsLogicalUnits();
+    void drawsDegenerateShapes();
+    void drawsEveryDib_data();
+    void drawsEveryDib();
+    void leavesCompressedDibsOut_data();
+    void leavesCompressedDibsOut();
+    void drawsMaskedBitmaps_data();
+    void drawsMaskedBitmaps();
+    void drawsGlyphIndices();
+    void drawsTheEmfThatAWmfCarries();
+    void textReachesNothingButThePicture();
+    void stopsWhatCostsTooMuch_data();
+    void stopsWhatCostsTooMuch();
+};
+
+namespace {
+
+// The message of the metafile::Error that `run` throws; empty when it throws none.
+template <typename Run> QString errorOf(Run run) {
+    try {
+        run();
+    } catch (const metafile::Error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+// The picture in `path`, drawn by the player as its extension says.
+QImage drawFile(const QString& path, const QByteArray& data) {
+    return path.endsWith(u".emf"_s) ? metafile::drawEmf(data, path) : metafile::drawWmf(data, path);
+}
+
+constexpr int kEmrRectangle = 43, kEmrSelectObject = 37, kEmrCreateBrush = 39, kEmrSetMapMode = 17,
+              kEmrSetWindowExt = 9, kEmrSetWindowOrg = 10, kEmrSetViewportExt = 11, kEmrSetWorldTransform = 35,
+              kEmrSaveDc = 33, kEmrRestoreDc = 34, kEmrStretchDibits = 81, kEmrExtTextOutW = 84,
+              kEmrComment = 70, kEmrSetBkMode = 18;
+constexpr quint32 kNullPen = 0x80000008;
+
+// ---- Comparing pictures ------------------------------------------------------
+
+QImage onWhite(const QImage& picture) {
+    QImage out(picture.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, picture);
+    return out;
+}
+
+int distance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The share of the pixels of `a` farther than `tolerance` from every pixel of
+// `b` at most `reach` pixels away (both on white).
+double unmatched(const QImage& a, const QImage& b, int reach, int tolerance) {
+    qint64 missed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb pixel = a.pixel(x, y);
+            bool found = false;
+            for (int dy = -reach; dy <= reach && !found; ++dy)
+                for (int dx = -reach; dx <= reach && !found; ++dx)
+                    found = b.valid(x + dx, y + dy) && distance(pixel, b.pixel(x + dx, y + dy)) <= tolerance;
+            missed += found ? 0 : 1;
+        }
+    }
+    return double(missed) / (qint64(a.width()) * a.height());
+}
+
+// ---- Records -------------------------------------------------------------------
+
+// A solid brush of `rgb` in object 1, selected, and the null pen.
+records::Emf& withBrush(records::Emf& emf, int r, int g, int b) {
+    emf.record(kEmrCreateBrush, records::Bytes().u32(1).u32(0).rgb(r, g, b).u32(0));
+    emf.record(kEmrSelectObject, records::Bytes().u32(1));
+    emf.record(kEmrSelectObject, records::Bytes().u32(kNullPen));
+    return emf;
+}
+
+records::Bytes rectl(int left, int top, int right, int bottom) {
+    return records::Bytes().i32(left).i32(top).i32(right).i32(bottom);
+}
+
+// A 2 x 2 DIB, its top row red and its bottom row blue, as BITMAPINFO and bits.
+struct Dib {
+    QByteArray info;
+    QByteArray bits;
+};
+
+Dib twoRows(int bitCount, int compression, bool topDown, bool core = false) {
+    records::Bytes info, bits;
+    const int red = 0, blue = 1; // palette indices
+    if (core) {
+        info.u32(12).u16(2).u16(2).u16(1).u16(bitCount);
+    } else {
+        info.u32(40).i32(2).i32(topDown ? -2 : 2).u16(1).u16(bitCount).u32(quint32(compression));
+        info.u32(0).i32(3780).i32(3780).u32(bitCount <= 8 ? 2 : 0).u32(0);
+    }
+    if (bitCount <= 8) { // a two-colour table: red, blue (B, G, R[, 0])
+        info.u8(0).u8(0).u8(255);
+        if (!core)
+            info.u8(0);
+        info.u8(255).u8(0).u8(0);
+        if (!core)
+            info.u8(0);
+    }
+    if (compression == 3) { // bit fields: 5-6-5 or 8-8-8
+        if (bitCount == 16)
+            info.u32(0xF800).u32(0x07E0).u32(0x001F);
+        else
+            info.u32(0x00FF0000).u32(0x0000FF00).u32(0x000000FF);
+    }
+    // Rows in storage order: bottom-up unless top-down.
+    const int rows[2] = {topDown ? red : blue, topDown ? blue : red};
+    for (int row : rows) {
+        const bool isRed = row == red;
+        if (compression == 1) { // RLE8: a run of two pixels, end of line
+            bits.u8(2).u8(row).u8(0).u8(0);
+            continue;
+        }
+        if (compression == 2) { // RLE4
+            bits.u8(2).u8(row * 0x11).u8(0).u8(0);
+            continue;
+        }
+        switch (bitCount) {
+        case 1: bits.u8(row ? 0xC0 : 0x00).u8(0).u8(0).u8(0); break;
+        case 4: bits.u8(row * 0x11).u8(0).u8(0).u8(0); break;
+        case 8: bits.u8(row).u8(row).u8(0).u8(0); break;
+        case 16: {
+            const int v = compression == 3 ? (isRed ? 0xF800 : 0x001F) : (isRed ? 0x7C00 : 0x001F);
+            bits.u16(v).u16(v);
+            break;
+        }
+        case 24:
+            for (int i = 0; i < 2; ++i)
+                isRed ? bits.u8(0).u8(0).u8(255) : bits.u8(255).u8(0).u8(0);
+            bits.u8(0).u8(0);
+            break;
+        default:
+            for (int i = 0; i < 2; ++i)
+                bits.u32(isRed ? 0x00FF0000u : 0x000000FFu);
+            break;
+        }
+    }
+    if (compression == 1 || compression == 2)
+        bits.u8(0).u8(1); // end of bitmap
+    return {info.data, bits.data};
+}
+
+// A 2 x 2 monochrome DIB, black and white, its top row white when asked.
+Dib blackAndWhite(bool topWhite) {
+    records::Bytes info, bits;
+    info.u32(40).i32(2).i32(2).u16(1).u16(1).u32(0).u32(0).i32(3780).i32(3780).u32(2).u32(0);
+    info.u32(0x000000).u32(0xFFFFFF);
+    bits.u8(topWhite ? 0x00 : 0xC0).u8(0).u8(0).u8(0); // bottom row first
+    bits.u8(topWhite ? 0xC0 : 0x00).u8(0).u8(0).u8(0);
+    return {info.data, bits.data};
+}
+
+// A STRETCHDIBITS record: the part `source` of `dib` over `dest`.
+records::Bytes stretchDibits(const Dib& dib, QRect dest, QRect source, quint32 rop) {
+    constexpr int kFixed = 80; // record bytes up to the bitmap
+    records::Bytes body;
+    body.raw(rectl(dest.left(), dest.top(), dest.right(), dest.bottom()).data);
+    body.i32(dest.x()).i32(dest.y()).i32(source.x()).i32(source.y()).i32(source.width()).i32(source.height());
+    body.u32(kFixed).u32(quint32(dib.info.size())).u32(quint32(kFixed + dib.info.size()));
+    body.u32(quint32(dib.bits.size())).u32(0).u32(rop).i32(dest.width()).i32(dest.height());
+    body.raw(dib.info).raw(dib.bits);
+    return body;
+}
+
+// An EMF of 40 x 40 pixels that stretches `dib` over the whole picture.
+QByteArray stretchedDib(const Dib& dib) {
+    records::Emf emf(QSize(40, 40));
+    emf.record(kEmrStretchDibits, stretchDibits(dib, QRect(0, 0, 40, 40), QRect(0, 0, 2, 2), 0x00CC0020));
+    return emf.bytes();
+}
+
+} // namespace
+
+void TestMetafile::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+}
+
+QString TestMetafile::file(const QString& name) const {
+    return dir_->filePath(name);
+}
+
+// ---- Files as their producers write them ---------------------------------------
+
+void TestMetafile::drawsAsItsProducer_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("samePlace"); // share of pixels that may differ at the same place
+    const QDir corpus(QStringLiteral(PAKVISTA_METAFILE_CORPUS));
+    for (const QString& producer : {u"inkscape"_s, u"libreoffice"_s}) {
+        const QDir folder(corpus.filePath(producer));
+        const QStringList files =
+            folder.entryList({u"*.emf"_s, u"*.wmf"_s}, QDir::Files, QDir::Name);
+        QVERIFY2(files.size() >= 12, qPrintable(folder.path()));
+        for (const QString& name : files) {
+            // Glyphs are drawn by three different rasterizers: their edges
+            // and whole-pixel positions differ more than those of shapes.
+            const double samePlace = name.startsWith(u"text") ? 0.06 : 0.02;
+            QTest::addRow("%s %s", qPrintable(producer), qPrintable(name)) << folder.filePath(name) << samePlace;
+        }
+    }
+}
+
+void TestMetafile::drawsAsItsProducer() {
+    QFETCH(QString, path);
+    QFETCH(double, samePlace);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    const QImage drawn = drawFile(path, data);
+    const QImage producer(path + u".png"_s);
+    QVERIFY(!producer.isNull());
+    QCOMPARE(drawn.size(), producer.size());
+    const QSize header = path.endsWith(u".emf"_s) ? metafile::emfSize(data, path)
+                                                   : metafile::wmfSize(data, path);
+    QCOMPARE(header, drawn.size());
+
+    // A pixel matches when a pixel of the other picture at most one pixel
+    // away is within 64 of it in each of red, green and blue, both on white:
+    // that absorbs anti-aliased edges and glyphs placed a fraction of a pixel
+    // apart, not a shape missing, moved or of another colour.
+    constexpr int kTolerance = 64;
+    const QImage ours = onWhite(drawn), theirs = onWhite(producer);
+    const double oursUnmatched = unmatched(ours, theirs, 1, kTolerance);
+    const double theirsUnmatched = unmatched(theirs, ours, 1, kTolerance);
+    const double here = unmatched(ours, theirs, 0, kTolerance);
+    const QByteArray figures = QStringLiteral("%1 unmatched: %2 % of ours, %3 % of the producer's; %4 % differ in place")
+                                   .arg(path)
+                                   .arg(oursUnmatched * 100, 0, 'f', 2)
+                                   .arg(theirsUnmatched * 100, 0, 'f', 2)
+                                   .arg(here * 100, 0, 'f', 2)
+                                   .toUtf8();
+    qInfo("%s", figures.constData());
+    QVERIFY2(oursUnmatched <= 0.01 && theirsUnmatched <= 0.01, figures.constData());
+    QVERIFY2(here <= samePlace, figures.constData());
+}
+
+// ---- Mapping -----------------------------------------------------------------
+
+void TestMetafile::mapsLogicalUnits_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QRect>("red"); // where the red rectangle lands, in pixels
+    const auto emf = [](std::initializer_list<std::pair<int, records::Bytes>> set, records::Bytes rect) {
+        records::Emf e(QSize(120, 120));
+        for (const auto& [type, body] : set)
+            e.record(quint32(type), body);
+        withBrush(e, 255, 0, 0);
+        e.record(kEmrRectangle, rect);
+        return e.bytes();
+    };
+    using records::Bytes;
+    QTest::newRow("device pixels") << emf({}, rectl(10, 20, 50, 60)) << QRect(10, 20, 40, 40);
+    // The reference device has 96 pixels per inch: 3.78 per millimetre.
+    QTest::newRow("tenths of a millimetre, y up")
+        << emf({{kEmrSetMapMode, Bytes().u32(2)}}, rectl(0, 0, 254, -254)) << QRect(0, 0, 96, 96);
+    QTest::newRow("hundredths of a millimetre, y up")
+        << emf({{kEmrSetMapMode, Bytes().u32(3)}}, rectl(0, 0, 1270, -1270)) << QRect(0, 0, 48, 48);
+    QTest::newRow("hundredths of an inch, y up")
+        << emf({{kEmrSetMapMode, Bytes().u32(4)}}, rectl(0, 0, 50, -50)) << QRect(0, 0, 48, 48);
+    QTest::newRow("twips, y up")
+        << emf({{kEmrSetMapMode, Bytes().u32(6)}}, rectl(0, 0, 720, -720)) << QRect(0, 0, 48, 48);
+    QTest::newRow("anisotropic window and viewport")
+        << emf({{kEmrSetMapMode, Bytes().u32(8)},
+                {kEmrSetWindowExt, Bytes().i32(100).i32(100)},
+                {kEmrSetViewportExt, Bytes().i32(50).i32(100)}},
+               rectl(0, 0, 100, 100))
+        << QRect(0, 0, 50, 100);
+    QTest::newRow("isotropic keeps units square")
+        << emf({{kEmrSetMapMode, Bytes().u32(7)},
+                {kEmrSetWindowExt, Bytes().i32(100).i32(100)},
+                {kEmrSetViewportExt, Bytes().i32(50).i32(100)}},
+               rectl(0, 0, 100, 100))
+        << QRect(0, 0, 50, 50);
+    QTest::newRow("window origin")
+        << emf({{kEmrSetWindowOrg, Bytes().i32(-30).i32(-40)}}, rectl(0, 0, 20, 20)) << QRect(30, 40, 20, 20);
+    QTest::newRow("world transform")
+        << emf({{kEmrSetWorldTransform, Bytes().f32(2).f32(0).f32(0).f32(2).f32(10).f32(5)}}, rectl(0, 0, 20, 20))
+        << QRect(10, 5, 40, 40);
+    QTest::newRow("restored state")
+        << emf({{kEmrSaveDc, Bytes()},
+                {kEmrSetWorldTransform, Bytes().f32(4).f32(0).f32(0).f32(4).f32(0).f32(0)},
+                {kEmrSetMapMode, Bytes().u32(2)},
+                {kEmrRestoreDc, Bytes().i32(-1)}},
+               rectl(10, 10, 30, 30))
+        << QRect(10, 10, 20, 20);
+    QTest::newRow("singular world transform ignored")
+        << emf({{kEmrSetWorldTransform, Bytes().f32(0).f32(0).f32(0).f32(0).f32(0).f32(0)}}, rectl(10, 10, 30, 30))
+        << QRect(10, 10, 20, 20);
+}
+
+void TestMetafile::mapsLogicalUnits() {
+    QFETCH(QByteArray, data);
+    QFETCH(QRect, red);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
+    QCOMPARE(picture.size(), QSize(120, 120));
+    // Inside, one pixel off the edges; outside, one pixel beyond them.
+    const QRect inside = red.adjusted(1, 1, -2, -2);
+    for (const QPoint p : {inside.topLeft(), inside.bottomRight(), inside.center()})
+        QCOMPARE(picture.pixelColor(p), QColor(Qt::red));
+    for (const QPoint p : {red.topLeft() - QPoint(2, 2), red.bottomRight() + QPoint(2, 2)})
+        if (picture.valid(p))
+            QCOMPARE(picture.pixelColor(p).alpha(), 0);
+}
+
+// Arcs of no size still draw their line from the current position, as
+// GDI does, and shapes of no size draw nothing and harm nothing.
+void TestMetafile::drawsDegenerateShapes() {
+    constexpr int kEmrMoveTo = 27, kEmrAngleArc = 41, kEmrArcTo = 55, kEmrCreatePen = 38, kEmrEllipse = 42;
+    records::Emf emf(QSize(60, 60));
+    emf.record(kEmrCreatePen, records::Bytes().u32(2).u32(0).i32(3).i32(0).rgb(0, 0, 255));
+    emf.record(kEmrSelectObject, records::Bytes().u32(2));
+    emf.record(kEmrMoveTo, records::Bytes().i32(5).i32(5));
+    emf.record(kEmrAngleArc, records::Bytes().i32(30).i32(30).u32(0).f32(0).f32(90));
+    emf.record(kEmrArcTo, rectl(55, 30, 55, 30).i32(0).i32(0).i32(0).i32(0));
+    emf.record(kEmrEllipse, rectl(40, 40, 40, 40));
+    const QImage picture = metafile::drawEmf(emf.bytes(), u"a.emf"_s);
+    QCOMPARE(picture.pixelColor(17, 17), QColor(Qt::blue)); // on the line to (30, 30)
+    QCOMPARE(picture.pixelColor(45, 30), QColor(Qt::blue)); // on the line to (55, 30)
+    QCOMPARE(picture.pixelColor(17, 45).alpha(), 0);
+}
+
+// ---- Bitmaps -----------------------------------------------------------------
+
+void TestMetafile::drawsEveryDib_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("1 bit") << stretchedDib(twoRows(1, 0, false));
+    QTest::newRow("4 bits") << stretchedDib(twoRows(4, 0, false));
+    QTest::newRow("8 bits") << stretchedDib(twoRows(8, 0, false));
+    QTest::newRow("16 bits, 5-5-5") << stretchedDib(twoRows(16, 0, false));
+    QTest::newRow("16 bits, 5-6-5 bit fields") << stretchedDib(twoRows(16, 3, false));
+    QTest::newRow("24 bits") << stretchedDib(twoRows(24, 0, false));
+    QTest::newRow("32 bits") << stretchedDib(twoRows(32, 0, false));
+    QTest::newRow("32 bits, bit fields") << stretchedDib(twoRows(32, 3, false));
+    QTest::newRow("8 bits, run-length encoded") << stretchedDib(twoRows(8, 1, false));
+    QTest::newRow("4 bits, run-length encoded") << stretchedDib(twoRows(4, 2, false));
+    QTest::newRow("24 bits, top-down") << stretchedDib(twoRows(24, 0, true));
+    QTest::newRow("core header, 24 bits") << stretchedDib(twoRows(24, 0, false, true));
+}
+
+void TestMetafile::drawsEveryDib() {
+    QFETCH(QByteArray, data);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
+    QCOMPARE(picture.size(), QSize(40, 40));
+    QCOMPARE(picture.pixelColor(20, 5), QColor(Qt::red));
+    QCOMPARE(picture.pixelColor(20, 34), QColor(Qt::blue));
+}
+
+// A DIB that holds a PNG or a JPEG stream would need another image reader:
+// it is left out, and the rest of the picture is drawn.
+void TestMetafile::leavesCompressedDibsOut_data() {
+    QTest::addColumn<int>("compression");
+    QTest::newRow("JPEG") << 4;
+    QTest::newRow("PNG") << 5;
+}
+
+void TestMetafile::leavesCompressedDibsOut() {
+    QFETCH(int, compression);
+    Dib dib = twoRows(24, 0, false);
+    qToLittleEndian<quint32>(quint32(compression), dib.info.data() + 16);
+    dib.bits = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, '\0');
+    const QImage picture = metafile::drawEmf(stretchedDib(dib), u"a.emf"_s);
+    QCOMPARE(picture.size(), QSize(40, 40));
+    QCOMPARE(picture.pixelColor(20, 20).alpha(), 0);
+}
+
+// ---- Text ----------------------------------------------------------------------
+
+namespace {
+
+// An EMF of 80 x 40 pixels writing `units` at (10, 30) in DejaVu Sans of 24
+// pixels, on the baseline, each unit 16 pixels on from the last.
+QByteArray textEmf(const QString& units, quint32 options) {
+    constexpr int kEmrCreateFont = 82, kEmrSetTextAlign = 22;
+    records::Emf emf(QSize(80, 40));
+    emf.record(kEmrSetBkMode, records::Bytes().u32(1));
+    emf.record(kEmrSetTextAlign, records::Bytes().u32(24));
+    records::Bytes font;
+    font.u32(1).i32(-24).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(1).u8(0).u8(0).u8(0).u8(0);
+    const QString face = u"DejaVu Sans"_s;
+    for (int i = 0; i < 32; ++i)
+        font.u16(i < face.size() ? face[i].unicode() : 0);
+    emf.record(kEmrCreateFont, font);
+    emf.record(kEmrSelectObject, records::Bytes().u32(1));
+    records::Bytes text;
+    const int string = 60;
+    const int advances = string + int(units.size() + 1) / 2 * 4;
+    text.raw(rectl(0, 0, 79, 39).data).u32(1).f32(1).f32(1);
+    text.i32(10).i32(30).u32(quint32(units.size())).u32(string).u32(options | 0x100).u32(quint32(advances));
+    for (QChar c : units)
+        text.u16(c.unicode());
+    text.pad4();
+    for (qsizetype i = 0; i < units.size(); ++i)
+        text.i32(16);
+    emf.record(kEmrExtTextOutW, text);
+    return emf.bytes();
+}
+
+} // namespace
+
+// Text given as the font's glyph numbers (as Windows programs often write
+// it) draws the same glyphs as the characters.
+void TestMetafile::drawsGlyphIndices() {
+    const QString characters = u"Hé"_s;
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(24);
+    const QList<quint32> glyphs = QRawFont::fromFont(font).glyphIndexesForString(characters);
+    QCOMPARE(glyphs.size(), characters.size());
+    QString indices;
+    for (quint32 glyph : glyphs)
+        indices.append(QChar(char16_t(glyph)));
+    const QImage asCharacters = metafile::drawEmf(textEmf(characters, 0), u"a.emf"_s);
+    const QImage asGlyphs = metafile::drawEmf(textEmf(indices, 0x10), u"a.emf"_s);
+    QCOMPARE(asGlyphs.size(), asCharacters.size());
+    int inked = 0;
+    for (int y = 0; y < asCharacters.height(); ++y)
+        for (int x = 0; x < asCharacters.width(); ++x)
+            inked += qAlpha(asCharacters.pixel(x, y)) > 128 ? 1 : 0;
+    QVERIFY(inked > 50);
+    QVERIFY2(unmatched(onWhite(asGlyphs), onWhite(asCharacters), 0, 64) < 0.005, "glyphs differ from characters");
+}
+
+// A bitmap drawn with OR over a mask drawn with AND at the same place, or
+// the other way round, is one picture with see-through parts, as
+// LibreOffice writes them.
+void TestMetafile::drawsMaskedBitmaps_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QColor>("top");
+    QTest::addColumn<QColor>("bottom");
+    constexpr quint32 kSrcPaint = 0x00EE0086, kSrcAnd = 0x008800C6;
+    const QRect all(0, 0, 40, 40), bitmap(0, 0, 2, 2);
+    const QColor none(0, 0, 0, 0);
+    const auto pair = [&](const Dib& first, quint32 firstRop, const Dib& second, quint32 secondRop, QRect maskSource) {
+        records::Emf emf(QSize(40, 40));
+        emf.record(kEmrStretchDibits, stretchDibits(first, all, maskSource, firstRop));
+        emf.record(kEmrStretchDibits, stretchDibits(second, all, bitmap, secondRop));
+        return emf.bytes();
+    };
+    const Dib picture = twoRows(24, 0, false);
+    QTest::newRow("light mask with OR, then the picture with AND")
+        << pair(blackAndWhite(true), kSrcPaint, picture, kSrcAnd, bitmap) << QColor(Qt::red) << none;
+    QTest::newRow("dark mask with AND, then the picture with OR")
+        << pair(blackAndWhite(false), kSrcAnd, picture, kSrcPaint, bitmap) << QColor(Qt::red) << none;
+    QTest::newRow("mask of no pixels: the picture as it is")
+        << pair(blackAndWhite(true), kSrcPaint, picture, kSrcAnd, QRect(0, 0, 0, 0)) << QColor(Qt::red)
+        << QColor(Qt::blue);
+    QTest::newRow("mask taken from outside its bitmap: the picture as it is")
+        << pair(blackAndWhite(true), kSrcPaint, picture, kSrcAnd, QRect(50, 50, 2, 2)) << QColor(Qt::red)
+        << QColor(Qt::blue);
+}
+
+void TestMetafile::drawsMaskedBitmaps() {
+    QFETCH(QByteArray, data);
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
+    QCOMPARE(picture.pixelColor(20, 5), top);
+    QCOMPARE(picture.pixelColor(20, 34), bottom);
+}
+
+// ---- The EMF a WMF carries ------------------------------------------------------
+
+void TestMetafile::drawsTheEmfThatAWmfCarries() {
+    // The WMF's own records draw red; the EMF it carries draws green.
+    records::Emf emf(QSize(40, 40));
+    withBrush(emf, 0, 160, 0).record(kEmrRectangle, rectl(0, 0, 40, 40));
+    const QByteArray inner = emf.bytes();
+    records::Wmf wmf(QSize(40, 40));
+    records::Bytes comment;
+    comment.u16(0x000F).u16(34 + int(inner.size()));
+    comment.u32(0x43464D57).u32(1).u32(0x00010000).u16(0).u32(0).u32(1);
+    comment.u32(quint32(inner.size())).u32(0).u32(quint32(inner.size())).raw(inner);
+    wmf.record(0x0626, comment);
+    wmf.record(0x02FC, records::Bytes().u16(0).rgb(255, 0, 0).u16(0)); // a red brush
+    wmf.record(0x012D, records::Bytes().u16(0));
+    wmf.record(0x041B, records::Bytes().i16(40).i16(40).i16(0).i16(0));
+    const QByteArray carrying = wmf.bytes();
+    QCOMPARE(metafile::drawWmf(carrying, u"a.wmf"_s).pixelColor(20, 20), QColor(0, 160, 0));
+
+    // Without the comment, the WMF's records are drawn.
+    records::Wmf plain(QSize(40, 40));
+    plain.record(0x02FC, records::Bytes().u16(0).rgb(255, 0, 0).u16(0));
+    plain.record(0x012D, records::Bytes().u16(0));
+    plain.record(0x041B, records::Bytes().i16(40).i16(40).i16(0).i16(0));
+    QCOMPARE(metafile::drawWmf(plain.bytes(), u"a.wmf"_s).pixelColor(20, 20), QColor(Qt::red));
+}
+
+// ---- Hostile files -----------------------------------------------------------------
+
+// Text that once escaped into an SVG document and named files to read is
+// drawn as text: no file is opened, not even a FIFO that would block.
+void TestMetafile::textReachesNothingButThePicture() {
+    const QString fifo = file(u"pipe.png"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString markup = u"]]></text><image xlink:href=\""_s + fifo + u"\" width=\"4000\"/><text><![CDATA["_s;
+    records::Emf emf(QSize(60, 30));
+    emf.record(kEmrSetBkMode, records::Bytes().u32(1));
+    records::Bytes text;
+    const int string = 60;                                       // after the fixed fields
+    const int advances = string + int(markup.size() + 1) / 2 * 4; // after the string
+    text.raw(rectl(0, 0, 59, 29).data).u32(1).f32(1).f32(1);     // bounds, graphics mode, scales
+    text.i32(2).i32(20).u32(quint32(markup.size())).u32(string); // reference, count, string
+    text.u32(0x100).u32(quint32(advances));                      // no rectangle; advances
+    for (QChar c : markup)
+        text.u16(c.unicode());
+    text.pad4();
+    for (qsizetype i = 0; i < markup.size(); ++i)
+        text.i32(4);
+    emf.record(kEmrExtTextOutW, text);
+    // An EMF+ comment and an unknown record are skipped.
+    emf.record(kEmrComment, records::Bytes().u32(8).raw("EMF+\x01\x40\x01\x00"));
+    emf.record(250, records::Bytes().u32(1));
+    const QImage picture = metafile::drawEmf(emf.bytes(), file(u"a.emf"_s));
+    QCOMPARE(picture.size(), QSize(60, 30));
+    int inked = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            inked += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+    QVERIFY(inked > 20);
+    // Nobody opened the FIFO for reading: opening it to write without
+    // waiting finds no reader.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    QCOMPARE(writer, -1);
+    QCOMPARE(errno, ENXIO);
+}
+
+void TestMetafile::stopsWhatCostsTooMuch_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error"); // %1 is the file's path
+
+    // More records than a picture may have, each of them cheap.
+    records::Wmf records(QSize(10, 10));
+    for (int i = 0; i < 250'000; ++i)
+        records.record(0x0102, records::Bytes().u16(1)); // SETBKMODE
+    QTest::newRow("too many records") << records.bytes() << u"many.wmf"_s
+                                      << u"Picture \"%1\" takes too long to draw: it was stopped"_s;
+
+    // Few records, each filling the largest picture.
+    records::Emf fills(QSize(4096, 4096));
+    withBrush(fills, 10, 20, 30);
+    for (int i = 0; i < 200; ++i)
+        fills.record(kEmrRectangle, rectl(0, 0, 4096, 4096));
+    QTest::newRow("too much drawing") << fills.bytes() << u"fills.emf"_s
+                                      << u"Picture \"%1\" takes too long to draw: it was stopped"_s;
+
+    // A bitmap that claims far more pixels than the loader allows, and than
+    // its record holds, is left out; the rest is drawn.
+    Dib huge = twoRows(24, 0, false);
+    qToLittleEndian<qint32>(60000, huge.info.data() + 4);
+    qToLittleEndian<qint32>(60000, huge.info.data() + 8);
+    QTest::newRow("bitmap claiming 60000 x 60000") << stretchedDib(huge) << u"huge.emf"_s << QString();
+}
+
+void TestMetafile::stopsWhatCostsTooMuch() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    const QString message = errorOf([&] { drawFile(file, data); });
+    QCOMPARE(message, QString(error).replace(u"%1"_s, file));
+}
+
+PAKVISTA_TEST_MAIN(TestMetafile)
+#include "tst_metafile.moc"
