@@ -34,6 +34,29 @@ QFont Device::Impl::qfont(double pixelSize) const {
 
 // ---- Text ------------------------------------------------------------------
 
+namespace {
+
+// Qt draws glyphs of up to 64 pixels through its glyph cache, where the font
+// engine rasterizes each glyph with the painter's transform, and larger ones
+// as outlines. The font engine's rasterizer fails on glyphs stretched far out
+// of their shape (one stretched 30000 : 1 crashed it) and has no use for
+// glyphs larger than the picture: text whose glyph frame stretches one way
+// more than 64 times the other, or whose em is larger than the picture, is
+// filled as outlines and never reaches the glyph cache.
+bool glyphsFitTheCache(const QTransform& frame, double fontPixels, QSize picture) {
+    const double a = frame.m11(), b = frame.m12(), c = frame.m21(), e = frame.m22();
+    // The frame's largest and smallest stretch: its singular values.
+    const double sum = a * a + b * b + c * c + e * e, det = std::abs(a * e - b * c);
+    const double root = std::sqrt(std::max(sum * sum - 4 * det * det, 0.0));
+    const double largest = std::sqrt((sum + root) / 2);
+    const double smallest = det / std::max(largest, 1e-300);
+    constexpr double kMaxAspect = 64;
+    const double side = std::max({picture.width(), picture.height(), 64});
+    return finite(largest) && smallest > 0 && largest <= kMaxAspect * smallest && fontPixels * largest <= side;
+}
+
+} // namespace
+
 QString Device::decodeAnsi(const QByteArray& bytes) const {
     const char* codec = nullptr;
     switch (d_->st.font.charSet) {
@@ -184,14 +207,19 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
         st.current = t.inverted().map(place.map(QPointF(move, 0)));
     }
 
+    // The outline of piece `i`, in the frame's pixels.
+    const auto outlineOf = [&](qsizetype i) {
+        QPainterPath outline;
+        const QPointF at(x0 + starts[i], y0 - rises[i]);
+        if (glyphIndices)
+            outline = raw.pathForGlyph(pieces[i].front().unicode()).translated(at);
+        else
+            outline.addText(at, font, pieces[i]);
+        return outline;
+    };
     if (d.inPath) {
         for (qsizetype i = 0; i < pieces.size(); ++i) {
-            QPainterPath outline;
-            const QPointF at(x0 + starts[i], y0 - rises[i]);
-            if (glyphIndices)
-                outline = raw.pathForGlyph(pieces[i].front().unicode()).translated(at);
-            else
-                outline.addText(at, font, pieces[i]);
+            const QPainterPath outline = outlineOf(i);
             d.figure.addPath(place.map(outline));
             d.spend(outline.elementCount());
             d.pathGrew();
@@ -222,7 +250,19 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
         d.painter.fillRect(cell, st.bkColor);
     }
     QColor color = st.textColor;
-    if (d.applyRop2(color)) {
+    if (!glyphsFitTheCache(frame, fontPixels, d.size)) {
+        if (d.applyRop2(color)) {
+            QPainterPath outlines;
+            for (qsizetype i = 0; i < pieces.size(); ++i)
+                outlines.addPath(outlineOf(i));
+            const QPainterPath mapped = place.map(outlines);
+            d.spendArea(mapped.controlPointRect(), outlines.elementCount());
+            if (Impl::reasonable(mapped.controlPointRect())) {
+                d.painter.setTransform(QTransform());
+                d.painter.fillPath(mapped, color);
+            }
+        }
+    } else if (d.applyRop2(color)) {
         d.painter.setFont(font);
         d.painter.setPen(color);
         // Each glyph starts on a whole pixel of the picture, as GDI puts it.

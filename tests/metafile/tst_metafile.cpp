@@ -41,6 +41,8 @@ class TestMetafile : public QObject {
     void drawsMaskedBitmaps_data();
     void drawsMaskedBitmaps();
     void drawsGlyphIndices();
+    void drawsStretchedTextAsOutlines_data();
+    void drawsStretchedTextAsOutlines();
     void drawsTheEmfThatAWmfCarries();
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
@@ -456,6 +458,87 @@ void TestMetafile::drawsGlyphIndices() {
             inked += qAlpha(asCharacters.pixel(x, y)) > 128 ? 1 : 0;
     QVERIFY(inked > 50);
     QVERIFY2(unmatched(onWhite(asGlyphs), onWhite(asCharacters), 0, 64) < 0.005, "glyphs differ from characters");
+}
+
+namespace {
+
+// EXTTEXTOUTW of `text` at (x, y) on the baseline, with no advances.
+records::Bytes textRecord(int x, int y, const QString& text) {
+    constexpr int kString = 60; // the record's bytes before its string
+    records::Bytes body;
+    body.raw(rectl(0, 0, -1, -1).data).u32(1).f32(1).f32(1);
+    body.i32(x).i32(y).u32(quint32(text.size())).u32(kString).u32(0x100).u32(0);
+    for (QChar c : text)
+        body.u16(c.unicode());
+    return body;
+}
+
+// The pixels of `picture` that are more than half opaque, in `area`.
+int inked(const QImage& picture, QRect area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// Text whose glyphs a mapping stretches far out of their shape is filled as
+// outlines: the glyph rasterizer of the font engine crashed on glyphs
+// stretched 30000 : 1. The smallest such files draw without harm; a stretch
+// that still leaves the glyphs visible draws them where they belong.
+void TestMetafile::drawsStretchedTextAsOutlines_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QRect>("ink"); // where the glyphs must leave ink; none to check when empty
+    constexpr int kSetViewportExt = 0x020E, kTextOut = 0x0521;
+    records::Wmf viewport(QSize(10, 10));
+    viewport.record(kSetViewportExt, records::Bytes().i16(1).i16(30000));
+    viewport.record(kTextOut, records::Bytes().i16(1).raw("A").u8(0).i16(5).i16(0));
+    QTest::newRow("WMF viewport 30000 : 1") << viewport.bytes() << u"a.wmf"_s << QRect();
+
+    records::Emf anisotropic(QSize(10, 10));
+    anisotropic.record(kEmrSetMapMode, records::Bytes().u32(8));
+    anisotropic.record(kEmrSetWindowExt, records::Bytes().i32(10).i32(10));
+    anisotropic.record(kEmrSetViewportExt, records::Bytes().i32(30000).i32(1));
+    anisotropic.record(kEmrExtTextOutW, textRecord(0, 5, u"A"_s));
+    QTest::newRow("EMF anisotropic 30000 : 1") << anisotropic.bytes() << u"a.emf"_s << QRect();
+
+    records::Emf world(QSize(10, 10));
+    world.record(kEmrSetWorldTransform, records::Bytes().f32(300).f32(0).f32(0).f32(1.0f / 300).f32(0).f32(0));
+    world.record(kEmrExtTextOutW, textRecord(0, 5, u"A"_s));
+    QTest::newRow("world transform 300 : 1/300") << world.bytes() << u"a.emf"_s << QRect();
+
+    // Glyphs 40 units high stretched 128 : 1, at (0, 38): about 10 pixels
+    // high on the baseline at y = 38 / 4, hundreds of pixels wide.
+    records::Emf visible(QSize(1000, 40));
+    constexpr int kEmrCreateFont = 82;
+    records::Bytes font;
+    font.u32(1).i32(-40).i32(0).i32(0).i32(0).i32(400).u8(0).u8(0).u8(0).u8(1).u8(0).u8(0).u8(0).u8(0);
+    for (int i = 0; i < 32; ++i)
+        font.u16(i < 11 ? u"DejaVu Sans"_s[i].unicode() : 0);
+    visible.record(kEmrCreateFont, font);
+    visible.record(kEmrSelectObject, records::Bytes().u32(1));
+    visible.record(kEmrSetBkMode, records::Bytes().u32(1));
+    visible.record(kEmrSetMapMode, records::Bytes().u32(8));
+    visible.record(kEmrSetWindowExt, records::Bytes().i32(10).i32(40));
+    visible.record(kEmrSetViewportExt, records::Bytes().i32(320).i32(10));
+    visible.record(0x16, records::Bytes().u32(24)); // SETTEXTALIGN: on the baseline
+    visible.record(kEmrExtTextOutW, textRecord(0, 38, u"HH"_s));
+    QTest::newRow("glyphs stretched 128 : 1, still visible") << visible.bytes() << u"a.emf"_s << QRect(0, 0, 1000, 10);
+}
+
+void TestMetafile::drawsStretchedTextAsOutlines() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, file);
+    QFETCH(QRect, ink);
+    const QImage picture = drawFile(file, data);
+    QVERIFY(!picture.isNull());
+    if (!ink.isEmpty()) {
+        QVERIFY(inked(picture, ink) > 200);
+        QCOMPARE(inked(picture, QRect(0, 12, picture.width(), picture.height() - 12)), 0);
+    }
 }
 
 // A bitmap drawn with OR over a mask drawn with AND at the same place, or
