@@ -2,6 +2,7 @@
 // Bitmaps drawn in the raster operation of their record, masks, alpha
 // blending, see-through colours, parallelograms and gradient fills.
 #include "metafile/context.h"
+#include "metafile/metafile.h"
 
 #include <QLinearGradient>
 #include <algorithm>
@@ -16,36 +17,129 @@ void Device::Impl::flushPending() {
     drawBlit(pending.blit, QPainter::CompositionMode_Screen);
 }
 
+namespace {
+
+// The map of the pixels of `source` onto `dest`, a negative width or height
+// of either mirroring the bitmap.
+QTransform sourceToDest(const QRectF& dest, const QRectF& source) {
+    const bool mirrorX = (dest.width() < 0) != (source.width() < 0);
+    const bool mirrorY = (dest.height() < 0) != (source.height() < 0);
+    const QRectF d = dest.normalized(), s = source.normalized();
+    if (!(s.width() > 0) || !(s.height() > 0))
+        return QTransform(0, 0, 0, 0, 0, 0);
+    const double sx = d.width() / s.width(), sy = d.height() / s.height();
+    return QTransform::fromTranslate(-s.left(), -s.top()) *
+           QTransform(mirrorX ? -sx : sx, 0, 0, mirrorY ? -sy : sy, mirrorX ? d.right() : d.left(),
+                      mirrorY ? d.bottom() : d.top());
+}
+
+} // namespace
+
+Device::Reach Device::Impl::reachOf(const QTransform& toPicture, const QRectF& source, QSize bitmap) const {
+    Reach reach;
+    if (!usable(toPicture))
+        return reach;
+    QRectF visible = pictureRect();
+    if (const auto clip = clipRegion())
+        visible &= QRectF(clip->boundingRect());
+    const QRect within = source.normalized().toAlignedRect().intersected(QRect(QPoint(0, 0), bitmap));
+    if (visible.isEmpty() || within.isEmpty())
+        return reach;
+    // What maps into the visible part, and a pixel around for smoothing.
+    const QRectF back = toPicture.inverted().mapRect(visible);
+    if (!reasonable(back.intersected(QRectF(within))))
+        return reach;
+    reach.area = back.intersected(QRectF(within)).toAlignedRect().adjusted(-2, -2, 2, 2).intersected(within);
+    // A bitmap shrunk to less than half its size keeps two of its pixels
+    // for each pixel of the picture, in the direction it shrinks least.
+    const double across = std::hypot(toPicture.m11(), toPicture.m12());
+    const double down = std::hypot(toPicture.m21(), toPicture.m22());
+    const double density = std::max(across, down);
+    if (density > 0 && density < 0.5)
+        reach.step = int(std::min(0.5 / density, double(kMaxSide)));
+    return reach;
+}
+
+namespace {
+
+// A bitmap decoded while another one is held back (the first of a bitmap
+// and its mask) keeps the two within 16 Mi pixels (64 MiB): past that, it
+// keeps one pixel in two, or more.
+Device::Reach withinHeld(Device::Reach reach, qint64 held) {
+    constexpr qint64 kMaxHeldPixels = qint64(16) << 20;
+    const auto pixels = [&] {
+        return qint64((reach.area.width() + reach.step - 1) / reach.step) *
+               ((reach.area.height() + reach.step - 1) / reach.step);
+    };
+    while (!reach.area.isEmpty() && held + pixels() > kMaxHeldPixels && reach.step < kMaxSide)
+        reach.step *= 2;
+    return reach;
+}
+
+} // namespace
+
+qint64 Device::Impl::heldPixels() const {
+    return pendingMask ? qint64(pendingMask->blit.image.width()) * pendingMask->blit.image.height() : 0;
+}
+
+Device::Reach Device::reach(const QRectF& dest, const QRectF& source, QSize size) const {
+    return withinHeld(d_->reachOf(sourceToDest(dest, source) * d_->full(), source, size), d_->heldPixels());
+}
+
+Device::Reach Device::reach(const QPolygonF& corners, const QRectF& source, QSize size) const {
+    if (corners.size() < 3 || !(std::abs(source.width()) > 0) || !(std::abs(source.height()) > 0))
+        return {};
+    return withinHeld(d_->reachOf(parallelogram(corners, source) * d_->full(), source, size), d_->heldPixels());
+}
+
+QRectF Device::Reach::within(const QRectF& source) const {
+    return QRectF((source.left() - area.left()) / step, (source.top() - area.top()) / step, source.width() / step,
+                  source.height() / step);
+}
+
+QTransform Device::parallelogram(const QPolygonF& corners, const QRectF& source) {
+    // The source's top-left corner to the first corner, its top-right one to
+    // the second and its bottom-left one to the third.
+    const QPointF a = corners[0], b = corners[1], c = corners[2];
+    const double w = source.width(), h = source.height();
+    return QTransform::fromTranslate(-source.left(), -source.top()) *
+           QTransform((b.x() - a.x()) / w, (b.y() - a.y()) / w, (c.x() - a.x()) / h, (c.y() - a.y()) / h, a.x(),
+                      a.y());
+}
+
 void Device::Impl::drawImage(const QRectF& dest, const QImage& image, const QRectF& source,
                              QPainter::CompositionMode mode, double opacity) {
     const QTransform t = full();
     if (!usable(t) || image.isNull())
         return;
-    QRectF target = dest;
-    QImage picture = image;
-    // A negative width or height mirrors the bitmap.
-    const bool mirrorX = (target.width() < 0) != (source.width() < 0);
-    const bool mirrorY = (target.height() < 0) != (source.height() < 0);
-    target = target.normalized();
-    QRectF from = source.normalized();
-    if (mirrorX || mirrorY) {
-        const QRect area = from.toAlignedRect().intersected(picture.rect());
-        if (area.isEmpty())
-            return;
-        picture = picture.copy(area).mirrored(mirrorX, mirrorY);
-        from = QRectF(QPointF(0, 0), QSizeF(area.size()));
-    }
+    const QRectF target = dest.normalized();
     const QRectF bounds = t.mapRect(target);
     spendArea(bounds, 4);
-    spend(qint64(from.width()) * qint64(from.height()));
     if (!reasonable(bounds) || target.isEmpty())
         return;
+    // Only the part of the bitmap that can be seen is copied (mirrored,
+    // when a negative width or height asks for it).
+    const Reach reach = reachOf(sourceToDest(dest, source) * t, source, image.size());
+    if (reach.area.isEmpty())
+        return;
+    spend(qint64(reach.area.width()) * reach.area.height());
+    const bool mirrorX = (dest.width() < 0) != (source.width() < 0);
+    const bool mirrorY = (dest.height() < 0) != (source.height() < 0);
+    QImage part = reach.area == image.rect() ? image : image.copy(reach.area);
+    QRectF from = source.normalized().translated(-reach.area.topLeft());
+    if (mirrorX || mirrorY) {
+        part = part.mirrored(mirrorX, mirrorY);
+        if (mirrorX)
+            from.moveLeft(part.width() - from.right());
+        if (mirrorY)
+            from.moveTop(part.height() - from.bottom());
+    }
     applyClip();
     painter.setTransform(t);
     painter.setCompositionMode(mode);
     painter.setOpacity(opacity);
     smoothing(true);
-    painter.drawImage(target, picture, from);
+    painter.drawImage(target, part, from);
     smoothing(false);
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -53,7 +147,6 @@ void Device::Impl::drawImage(const QRectF& dest, const QImage& image, const QRec
 
 // A stretched bitmap is averaged in the HALFTONE stretch mode; the others
 // keep or drop whole pixels, as GDI does.
-
 void Device::Impl::smoothing(bool on) {
     constexpr int kHalftone = 4;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, on && st.stretchMode == kHalftone);
@@ -63,30 +156,29 @@ void Device::Impl::smoothing(bool on) {
 
 namespace {
 
-// The part `source` of the image, with the part `maskSource` of the mask,
-// stretched over it, as its alpha: opaque where the mask is light, or where
-// it is dark when `darkShows`.
-QImage masked(const QImage& image, const QRectF& source, const QImage& mask, const QRectF& maskSource,
-              bool darkShows) {
-    const QRect area = source.normalized().toAlignedRect().intersected(image.rect());
-    if (area.isEmpty())
-        return {};
-    QImage out = image.copy(area).convertToFormat(QImage::Format_ARGB32);
-    const QRect maskArea = maskSource.normalized().toAlignedRect();
-    if (maskArea.isEmpty() || !mask.rect().intersects(maskArea))
-        return out; // no mask where it should be: the picture as it is
-    const QImage m = mask.copy(maskArea).scaled(out.size()).convertToFormat(QImage::Format_ARGB32);
-    if (m.size() != out.size())
-        return out;
-    for (int y = 0; y < out.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        const auto* alphaLine = reinterpret_cast<const QRgb*>(m.constScanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const int gray = qGray(alphaLine[x]);
+// `image` with the part `maskSource` of the mask stretched over its part
+// `source` as its alpha: opaque where the mask is light, or where it is
+// dark when `darkShows`; where the mask has no pixels, the image as it is.
+QImage masked(QImage image, const QRectF& source, const QImage& mask, const QRectF& maskSource, bool darkShows) {
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRectF from = source.normalized(), on = maskSource.normalized();
+    if (image.isNull() || mask.isNull() || on.isEmpty() || from.isEmpty())
+        return image;
+    const double sx = on.width() / from.width(), sy = on.height() / from.height();
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int my = int(std::floor(on.top() + (y + 0.5 - from.top()) * sy));
+        if (my < 0 || my >= mask.height())
+            continue;
+        for (int x = 0; x < image.width(); ++x) {
+            const int mx = int(std::floor(on.left() + (x + 0.5 - from.left()) * sx));
+            if (mx < 0 || mx >= mask.width())
+                continue;
+            const int gray = qGray(mask.pixel(mx, my));
             line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), darkShows ? 255 - gray : gray);
         }
     }
-    return out;
+    return image;
 }
 
 } // namespace
@@ -119,11 +211,11 @@ void Device::blit(Blit b) {
                 // where the picture shows (the second is white elsewhere),
                 // drawn with AND it is dark there (the second is black
                 // elsewhere).
+                d.spend(qint64(b.image.width()) * b.image.height() * 4);
                 const QImage combined =
-                    masked(b.image, b.source, first.image, first.source, first.rop == kSrcAnd);
+                    masked(std::move(b.image), b.source, first.image, first.source, first.rop == kSrcAnd);
                 d.pendingMask.reset();
-                d.drawImage(b.dest, combined, QRectF(QPointF(0, 0), QSizeF(combined.size())),
-                            QPainter::CompositionMode_SourceOver);
+                d.drawImage(b.dest, combined, b.source, QPainter::CompositionMode_SourceOver);
                 return;
             }
             d.flushPending();
@@ -198,6 +290,7 @@ void Device::transparentBlt(const QRectF& dest, QImage image, QRectF source, QRg
     if (image.isNull())
         return;
     d_->flushPending();
+    d_->spend(qint64(image.width()) * image.height());
     image = image.convertToFormat(QImage::Format_ARGB32);
     const QRgb key = transparent & 0x00ffffffu;
     for (int y = 0; y < image.height(); ++y) {
@@ -209,7 +302,7 @@ void Device::transparentBlt(const QRectF& dest, QImage image, QRectF source, QRg
     d_->drawImage(dest, image, source, QPainter::CompositionMode_SourceOver);
 }
 
-void Device::maskBlt(const QRectF& dest, QImage image, QRectF source, const QImage& mask, QPointF maskAt,
+void Device::maskBlt(const QRectF& dest, QImage image, QRectF source, const QImage& mask, const QRectF& maskSource,
                      quint32 rop4) {
     d_->flushPending();
     if (image.isNull()) {
@@ -222,36 +315,36 @@ void Device::maskBlt(const QRectF& dest, QImage image, QRectF source, const QIma
     }
     // Where the mask is 1 the foreground operation applies, elsewhere the
     // background one; the common case keeps the destination where it is 0.
-    const QImage combined = masked(image, source, mask, QRectF(maskAt, source.size()), false);
-    d_->drawImage(dest, combined, QRectF(QPointF(0, 0), QSizeF(combined.size())), QPainter::CompositionMode_SourceOver);
+    d_->spend(qint64(image.width()) * image.height() * 4);
+    const QImage combined = masked(std::move(image), source, mask, maskSource, false);
+    d_->drawImage(dest, combined, source, QPainter::CompositionMode_SourceOver);
 }
 
-void Device::plgBlt(const QPolygonF& corners, QImage image, QRectF source, const QImage& mask, QPointF maskAt) {
+void Device::plgBlt(const QPolygonF& corners, QImage image, QRectF source, const QImage& mask,
+                    const QRectF& maskSource) {
     Impl& d = *d_;
     if (image.isNull() || corners.size() < 3 || source.isEmpty())
         return;
     d.flushPending();
-    QImage picture = mask.isNull() ? image.copy(source.toAlignedRect())
-                                   : masked(image, source, mask, QRectF(maskAt, source.size()), false);
-    if (picture.isNull())
-        return;
-    // The affine map that takes the source rectangle to the parallelogram.
-    const QPointF a = corners[0], b = corners[1], c = corners[2];
-    const double w = picture.width(), h = picture.height();
-    const QTransform shape((b.x() - a.x()) / w, (b.y() - a.y()) / w, (c.x() - a.x()) / h, (c.y() - a.y()) / h, a.x(),
-                           a.y());
-    const QTransform t = shape * d.full();
+    const QTransform t = parallelogram(corners, source) * d.full();
     if (!usable(t))
         return;
-    const QRectF bounds = t.mapRect(QRectF(0, 0, w, h));
+    const QRectF bounds = t.mapRect(source);
     d.spendArea(bounds, 4);
-    d.spend(qint64(w * h));
     if (!Impl::reasonable(bounds))
         return;
+    // Only the part of the bitmap that can be seen is copied.
+    const Reach reach = d.reachOf(t, source, image.size());
+    if (reach.area.isEmpty())
+        return;
+    d.spend(qint64(reach.area.width()) * reach.area.height() * (mask.isNull() ? 1 : 4));
+    QImage part = reach.area == image.rect() ? image : image.copy(reach.area);
+    if (!mask.isNull())
+        part = masked(std::move(part), source.translated(-reach.area.topLeft()), mask, maskSource, false);
     d.applyClip();
-    d.painter.setTransform(t);
+    d.painter.setTransform(QTransform::fromTranslate(reach.area.left(), reach.area.top()) * t);
     d.smoothing(true);
-    d.painter.drawImage(QPointF(0, 0), picture);
+    d.painter.drawImage(QPointF(0, 0), part);
     d.smoothing(false);
 }
 

@@ -11,21 +11,28 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTransform>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace metafile {
 
 inline constexpr int kMaxSavedStates = 4096;
 inline constexpr qint64 kMaxObjects = 65536;
-// What a picture may hold at a time: the elements of its path and of its
-// clip (a path of a million elements takes some 24 MB), and the pixels of
-// its pattern brushes.
+// What a picture may hold at a time, its saved states included: the
+// elements of its path (a path of a million elements takes some 24 MB), the
+// rectangles of its distinct clips (16 bytes each) and the pixels of its
+// pattern brushes (4 bytes each, 1 for a monochrome one).
 inline constexpr qint64 kMaxPathElements = 1'000'000;
-inline constexpr qint64 kMaxPatternPixels = qint64(16) << 20;
+inline constexpr qint64 kMaxClipRects = qint64(1) << 21;
+inline constexpr qint64 kMaxPatternPixels = qint64(4) << 20;
+// The rectangles of one region that a record gives.
+inline constexpr qint64 kMaxRegionRects = qint64(1) << 18;
 // Shapes whose pixels lie this far out are not drawn: no real picture puts
 // them there, and the rasterizer's fixed-point numbers would not hold them.
 inline constexpr double kFarAway = 1 << 20;
@@ -59,9 +66,31 @@ inline bool usable(const QTransform& t) {
 inline double scaleOf(const QTransform& t) {
     return std::sqrt(std::abs(t.m11() * t.m22() - t.m12() * t.m21()));
 }
+// How much a transform enlarges lengths in the direction it stretches most.
+inline double stretchOf(const QTransform& t) {
+    const double a = t.m11(), b = t.m12(), c = t.m21(), d = t.m22();
+    const double sum = a * a + b * b + c * c + d * d, det = a * d - b * c;
+    return std::sqrt((sum + std::sqrt(std::max(sum * sum - 4 * det * det, 0.0))) / 2);
+}
 inline bool ropUsesSource(quint32 rop) {
     return (((rop >> 2) ^ rop) & 0x00330000) != 0;
 }
+
+// The clip: whole pixels of the picture, as GDI keeps it. One clip is shared
+// by every saved state that holds it; the rectangles of the clips that exist
+// are counted in `live` for as long as they exist.
+class Clip {
+  public:
+    Clip(QRegion region, std::shared_ptr<qint64> live);
+    ~Clip();
+    Clip(const Clip&) = delete;
+    Clip& operator=(const Clip&) = delete;
+    const QRegion& region() const { return region_; }
+
+  private:
+    QRegion region_;
+    std::shared_ptr<qint64> live_;
+};
 
 struct Device::State {
     MapMode mapMode = MapMode::Text;
@@ -86,34 +115,48 @@ struct Device::State {
     int charExtra = 0;
     QPointF current;
     QPointF brushOrg;
-    std::optional<QPainterPath> clip; // picture pixels
+    std::shared_ptr<const Clip> clip; // none: the whole picture
+    QPoint clipOffset;                // where OffsetClipRgn moved `clip`, in picture pixels
 };
 
 struct Device::Impl {
     QPainter& painter;
     QSize size;
-    QString path;
+    QString fileName; // names the picture in errors
     QTransform deviceToPicture;
     double pixelsPerMmX = 96 / 25.4;
     double pixelsPerMmY = 96 / 25.4;
     State st;
     std::vector<State> saved;
     std::vector<Object> objects;
+    std::set<quint32> freeObjects; // the empty slots of `objects`
     qint64 records = 0;
     qint64 work = 0;
-    qint64 heldPatternPixels = 0;
+    // What the patterns and the clips that exist hold (see Pattern, Clip).
+    std::shared_ptr<qint64> livePatternPixels = std::make_shared<qint64>(0);
+    std::shared_ptr<qint64> liveClipRects = std::make_shared<qint64>(0);
     bool inPath = false;
     QPainterPath figure;   // the path being defined, picture pixels
     bool pathReady = false; // ended, waiting to be used
-    qint64 clipVersion = 0;
-    qint64 painterClipVersion = -1;
+    // The clip the painter has, as `st.clip` and `st.clipOffset` were when
+    // it was given; `painterClipSet` false when it has to be given again.
+    std::shared_ptr<const Clip> painterClip;
+    QPoint painterClipOffset;
+    bool painterClipSet = false;
+    // The last monochrome pattern coloured, and the colours it took.
+    struct Coloured {
+        std::shared_ptr<const Pattern> pattern;
+        QRgb text = 0, background = 0;
+        QImage image;
+    };
+    Coloured coloured;
     struct Pending {
         Blit blit;
         QRectF picture;
     };
     std::optional<Pending> pendingMask;
 
-    Impl(QPainter& p, QSize s, QString file) : painter(p), size(s), path(std::move(file)) {}
+    Impl(QPainter& p, QSize s, QString file) : painter(p), size(s), fileName(std::move(file)) {}
 
     QRectF pictureRect() const { return QRectF(QPointF(0, 0), QSizeF(size)); }
 
@@ -132,19 +175,50 @@ struct Device::Impl {
     static bool reasonable(const QRectF& r);
 
     // ---- Objects (objects.cpp) ----
-    static qint64 patternPixels(const Object& object);
-    // Takes `object` into `slot`, within the pixels that patterns may hold.
-    void store(Object& slot, Object object);
+    // Takes `object` into slot `index`, within the pixels that patterns may
+    // hold, and keeps the list of empty slots.
+    void store(quint32 index, Object object);
     QPen qpen(const QTransform& t);
-    QBrush qbrush(const Brush& b) const;
+    QBrush qbrush(const Brush& b);
 
-    // ---- Clip (clip.cpp) ----
+    // ---- Clip and regions (clip.cpp) ----
+    // Gives the painter the state's clip, when it has another one.
     void applyClip();
-    void setClip(std::optional<QPainterPath> clip);
+    // The clip as a region of the picture's pixels; none for the whole picture.
+    std::optional<QRegion> clipRegion() const;
+    void setClip(std::optional<QRegion> region);
+    // `a` combined with `b` in a RGN_* mode, refused when the result could
+    // grow past what clips may hold.
+    QRegion combine(const QRegion& a, const QRegion& b, int mode);
+    // The union of `rects`, which may overlap.
+    QRegion unite(const QRect* rects, size_t count);
+    // `region` mapped by `t` into whole pixels of the picture.
+    QRegion mapRegion(const QRegion& region, const QTransform& t);
+    // The pixels whose centres `path` (picture pixels) covers, as GDI turns
+    // a path into a region.
+    QRegion rasterRegion(const QPainterPath& path);
+    // Fills whole pixels of the picture with `brush`.
+    void fillPictureRegion(const QRegion& region, const Brush& brush);
 
     // ---- Shapes and paths (drawing.cpp) ----
     // After the path being defined grew.
     void pathGrew();
+    // What Qt's rasterizer does to fill `path` (picture pixels), with or
+    // without antialiasing, or to set the pixels along it (a pen one pixel
+    // wide), in units of the budget.
+    enum class Raster { Antialiased, Aliased, Line };
+    qint64 rasterWork(const QPainterPath& path, Raster raster);
+    std::vector<qint64> rowEdges; // rasterWork's count of edges by row
+    // `path` with every stretch of curve that lies wholly outside `keep`
+    // drawn as a straight line: what lies outside is not seen, and Qt's
+    // rasterizer and stroker would cut a curve a million pixels long into a
+    // great many lines.
+    QPainterPath visiblePart(const QPainterPath& path, const QRectF& keep);
+    // `path` (picture pixels) without what lies far outside the picture.
+    QPainterPath cutToPicture(const QPainterPath& path);
+    // The outline that `pen` draws along `shape` (logical units), in
+    // picture pixels, charged before it is made.
+    QPainterPath outlineOf(const QPainterPath& shape, const QPen& pen, const QTransform& t);
     // The composition of the ROP2 mode; false when nothing is to be drawn.
     bool applyRop2(QColor& color);
     // Fills a shape given in picture pixels with `brush`.
@@ -172,10 +246,19 @@ struct Device::Impl {
     void drawImage(const QRectF& dest, const QImage& image, const QRectF& source, QPainter::CompositionMode mode,
                    double opacity = 1.0);
     void smoothing(bool on);
+    // What of the pixels of `source` (in a bitmap of `size`) `toPicture`
+    // takes into the visible part of the picture.
+    Reach reachOf(const QTransform& toPicture, const QRectF& source, QSize bitmap) const;
+    // The pixels of the bitmap held back.
+    qint64 heldPixels() const;
     void drawBlit(const Blit& b, QPainter::CompositionMode mode) { drawImage(b.dest, b.image, b.source, mode); }
 
     // ---- Text (text.cpp) ----
-    QFont qfont(double pixelSize) const;
+    QFont qfont(double pixelSize);
+    // The family to ask Qt for, for a face name of the records.
+    QString familyOf(const QString& face);
+    std::map<QString, QString> families; // face names met, case-folded
+
 };
 
 } // namespace metafile

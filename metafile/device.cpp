@@ -23,7 +23,7 @@ void Device::Impl::spend(qint64 amount) {
 }
 
 void Device::Impl::tooLong() const {
-    throw Error(QStringLiteral("Picture \"%1\" takes too long to draw: it was stopped").arg(path));
+    throw Error(QStringLiteral("Picture \"%1\" takes too long to draw: it was stopped").arg(fileName));
 }
 
 void Device::Impl::spendArea(const QRectF& bounds, qint64 elements) {

@@ -12,19 +12,19 @@ namespace {
 // A stock object: the high bit set and one of the GDI stock indices.
 Object stockObject(quint32 index) {
     switch (index & 0x7fffffff) {
-    case 0: return Brush{Brush::Kind::Solid, QColor(255, 255, 255), 0, {}, false};
-    case 1: return Brush{Brush::Kind::Solid, QColor(192, 192, 192), 0, {}, false};
-    case 2: return Brush{Brush::Kind::Solid, QColor(128, 128, 128), 0, {}, false};
-    case 3: return Brush{Brush::Kind::Solid, QColor(64, 64, 64), 0, {}, false};
-    case 4: return Brush{Brush::Kind::Solid, QColor(0, 0, 0), 0, {}, false};
-    case 5: return Brush{Brush::Kind::Null, QColor(0, 0, 0), 0, {}, false};
+    case 0: return Brush{Brush::Kind::Solid, QColor(255, 255, 255), 0, {}};
+    case 1: return Brush{Brush::Kind::Solid, QColor(192, 192, 192), 0, {}};
+    case 2: return Brush{Brush::Kind::Solid, QColor(128, 128, 128), 0, {}};
+    case 3: return Brush{Brush::Kind::Solid, QColor(64, 64, 64), 0, {}};
+    case 4: return Brush{Brush::Kind::Solid, QColor(0, 0, 0), 0, {}};
+    case 5: return Brush{Brush::Kind::Null, QColor(0, 0, 0), 0, {}};
     case 6: { Pen p; p.color = Qt::white; return p; }
     case 7: return Pen{};
     case 8: { Pen p; p.style = kPsNull; return p; }
     case 10: case 11: case 16: { Font f; f.height = -13; f.face = QStringLiteral("monospace"); return f; }
     case 12: case 13: case 14: case 17: { Font f; f.height = -13; f.face = QStringLiteral("sans-serif"); return f; }
     case 15: return Palette{};
-    case 18: return Brush{Brush::Kind::Solid, QColor(255, 255, 255), 0, {}, false};
+    case 18: return Brush{Brush::Kind::Solid, QColor(255, 255, 255), 0, {}};
     case 19: return Pen{};
     default: return std::monostate{};
     }
@@ -32,21 +32,57 @@ Object stockObject(quint32 index) {
 
 } // namespace
 
-qint64 Device::Impl::patternPixels(const Object& object) {
-    const auto* brush = std::get_if<Brush>(&object);
-    return brush != nullptr ? qint64(brush->pattern.width()) * brush->pattern.height() : 0;
-}
-
-void Device::Impl::store(Object& slot, Object object) {
-    heldPatternPixels -= patternPixels(slot);
-    if (auto* brush = std::get_if<Brush>(&object); brush && !brush->pattern.isNull()) {
-        if (heldPatternPixels + patternPixels(object) > kMaxPatternPixels) {
-            brush->pattern = QImage(); // drawn in its colour instead
+void Device::Impl::store(quint32 index, Object object) {
+    if (auto* brush = std::get_if<Brush>(&object); brush && brush->pattern) {
+        // A pattern that would take the patterns held past their limit is
+        // drawn in its colour instead.
+        if (*livePatternPixels + brush->pattern->pixels() > kMaxPatternPixels) {
+            brush->pattern.reset();
             brush->kind = Brush::Kind::Solid;
+        } else {
+            brush->pattern->countIn(livePatternPixels);
         }
     }
-    heldPatternPixels += patternPixels(object);
-    slot = std::move(object);
+    const bool empty = std::holds_alternative<std::monostate>(object);
+    objects[index] = std::move(object);
+    if (empty)
+        freeObjects.insert(index);
+    else
+        freeObjects.erase(index);
+}
+
+// ---- Patterns ----------------------------------------------------------------
+
+Pattern::Pattern(const QImage& image, bool monochrome) : monochrome_(monochrome) {
+    if (!monochrome) {
+        image_ = image.convertToFormat(QImage::Format_ARGB32);
+        return;
+    }
+    // Dark pixels take the text colour, light ones the background colour:
+    // kept as indices, so that colouring the pattern is a copy of its bytes.
+    image_ = QImage(image.size(), QImage::Format_Indexed8);
+    if (image_.isNull())
+        return;
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image_.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        uchar* out = image_.scanLine(y);
+        for (int x = 0; x < image_.width(); ++x)
+            out[x] = qGray(in[x]) < 128 ? 0 : 1;
+    }
+    image_.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+}
+
+Pattern::~Pattern() {
+    if (live_)
+        *live_ -= pixels();
+}
+
+void Pattern::countIn(std::shared_ptr<qint64> live) const {
+    if (live_)
+        return;
+    live_ = std::move(live);
+    *live_ += pixels();
 }
 
 QPen Device::Impl::qpen(const QTransform& t) {
@@ -101,7 +137,7 @@ QPen Device::Impl::qpen(const QTransform& t) {
     return pen;
 }
 
-QBrush Device::Impl::qbrush(const Brush& b) const {
+QBrush Device::Impl::qbrush(const Brush& b) {
     switch (b.kind) {
     case Brush::Kind::Null: return Qt::NoBrush;
     case Brush::Kind::Solid: return QBrush(b.color);
@@ -111,17 +147,22 @@ QBrush Device::Impl::qbrush(const Brush& b) const {
         return QBrush(b.color, b.hatch >= 0 && b.hatch < 6 ? kHatches[b.hatch] : Qt::SolidPattern);
     }
     case Brush::Kind::Pattern: {
-        if (b.pattern.isNull())
+        if (!b.pattern || b.pattern->image().isNull())
             return QBrush(b.color);
-        QImage image = b.pattern;
-        if (b.monochrome) {
-            image = image.convertToFormat(QImage::Format_ARGB32);
-            const QRgb fg = st.textColor.rgb(), bg = st.bkColor.rgb();
-            for (int y = 0; y < image.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-                for (int x = 0; x < image.width(); ++x)
-                    line[x] = qGray(line[x]) < 128 ? fg : bg;
+        QImage image = b.pattern->image();
+        if (b.pattern->monochrome()) {
+            // Coloured once for a pair of colours: a pattern that fills many
+            // shapes in the same colours is not coloured again for each.
+            const QRgb text = st.textColor.rgb(), background = st.bkColor.rgb();
+            if (coloured.pattern != b.pattern || coloured.text != text || coloured.background != background) {
+                spend(b.pattern->pixels() / 8); // a copy of a byte a pixel
+                coloured.image = image;
+                coloured.image.setColorTable({text, background});
+                coloured.pattern = b.pattern;
+                coloured.text = text;
+                coloured.background = background;
             }
+            image = coloured.image;
         }
         QBrush brush(image);
         brush.setTransform(QTransform::fromTranslate(st.brushOrg.x(), st.brushOrg.y()));
@@ -134,29 +175,34 @@ QBrush Device::Impl::qbrush(const Brush& b) const {
 // ---- Objects ---------------------------------------------------------------
 
 void Device::setObjectTableSize(qint64 size) {
-    d_->objects.assign(std::clamp<qint64>(size, 0, kMaxObjects), std::monostate{});
+    const auto count = quint32(std::clamp<qint64>(size, 0, kMaxObjects));
+    d_->objects.assign(count, std::monostate{});
+    d_->freeObjects.clear();
+    for (quint32 i = 0; i < count; ++i)
+        d_->freeObjects.insert(d_->freeObjects.end(), i);
 }
 
 void Device::createObject(quint32 index, Object object) {
     if (index >= kMaxObjects)
         return;
-    if (index >= d_->objects.size())
-        d_->objects.resize(index + 1);
-    d_->store(d_->objects[index], std::move(object));
+    for (auto i = quint32(d_->objects.size()); i <= index; ++i) {
+        d_->objects.emplace_back();
+        d_->freeObjects.insert(d_->freeObjects.end(), i);
+    }
+    d_->store(index, std::move(object));
 }
 
 void Device::createObjectAnywhere(Object object) {
+    // The lowest empty slot, as GDI numbers the objects of a WMF; the table
+    // grows by one when it has none.
     auto& objects = d_->objects;
-    for (auto& slot : objects) {
-        if (std::holds_alternative<std::monostate>(slot)) {
-            d_->store(slot, std::move(object));
+    if (d_->freeObjects.empty()) {
+        if (objects.size() >= kMaxObjects)
             return;
-        }
-    }
-    if (objects.size() < kMaxObjects) {
         objects.emplace_back();
-        d_->store(objects.back(), std::move(object));
+        d_->freeObjects.insert(quint32(objects.size() - 1));
     }
+    d_->store(*d_->freeObjects.begin(), std::move(object));
 }
 
 const Object* Device::object(quint32 index) const {
@@ -186,7 +232,7 @@ void Device::selectObject(quint32 index) {
     } else if (const auto* palette = std::get_if<Palette>(chosen)) {
         st.palette = std::make_shared<const Palette>(*palette);
     } else if (const auto* region = std::get_if<Region>(chosen)) {
-        selectClipRegion(region->path, kRgnCopy, true);
+        selectClipRegion(region->area, kRgnCopy, true);
     }
 }
 
@@ -196,7 +242,7 @@ void Device::selectPalette(quint32 index) {
 
 void Device::deleteObject(quint32 index) {
     if (index < d_->objects.size())
-        d_->store(d_->objects[index], std::monostate{});
+        d_->store(index, std::monostate{});
 }
 
 const Palette* Device::selectedPalette() const {

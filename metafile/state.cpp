@@ -59,7 +59,6 @@ void Device::restoreDC(int which) {
     }
     d_->st = saved[keep];
     saved.resize(keep);
-    ++d_->clipVersion;
 }
 
 void Device::setMapMode(int mode) {

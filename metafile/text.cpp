@@ -6,21 +6,65 @@
 #include "metafile/metafile.h"
 #include "platform/ansi.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
 
 namespace metafile {
 
-QFont Device::Impl::qfont(double pixelSize) const {
+namespace {
+
+// The families of the fonts installed, case-folded.
+const QSet<QString>& installedFamilies() {
+    static const QSet<QString> families = [] {
+        QSet<QString> all;
+        for (const QString& family : QFontDatabase::families())
+            all.insert(family.toCaseFolded());
+        return all;
+    }();
+    return families;
+}
+
+// The font as Qt's font engine holds it for the painter's text, which
+// rounds its size to whole pixels: the same engine, and its glyph cache,
+// unless the engine was made for a screen of another density.
+QRawFont rawFontOf(const QFont& font, double pixels) {
+    QRawFont raw = QRawFont::fromFont(font);
+    if (raw.isValid() && std::abs(raw.pixelSize() - pixels) > 0.5)
+        raw.setPixelSize(pixels);
+    return raw;
+}
+
+} // namespace
+
+QString Device::Impl::familyOf(const QString& face) {
+    // Qt asks fontconfig about a family the first time it meets its name,
+    // which takes about a millisecond: a picture may name 32 families of
+    // its own; past that, a name that is not an installed family is drawn
+    // in sans-serif, as a face that is not installed would be.
+    constexpr size_t kOwnFaces = 32;
+    constexpr qint64 kLookUpWork = 200'000;
+    if (face.isEmpty())
+        return QStringLiteral("sans-serif");
+    const QString key = face.toCaseFolded();
+    if (const auto known = families.find(key); known != families.end())
+        return known->second;
+    QString family = face;
+    if (families.size() >= kOwnFaces && !installedFamilies().contains(key))
+        family = QStringLiteral("sans-serif");
+    spend(family == face ? kLookUpWork : 1000);
+    families.emplace(key, family);
+    return family;
+}
+
+QFont Device::Impl::qfont(double pixelSize) {
     const Font& f = st.font;
     QFont font;
-    if (!f.face.isEmpty())
-        font.setFamilies({f.face});
-    else
-        font.setFamilies({QStringLiteral("sans-serif")});
+    font.setFamilies({familyOf(f.face)});
     font.setPointSizeF(pixelSize * 72.0 / 96.0);
     font.setWeight(QFont::Weight(std::clamp(f.weight <= 0 ? 400 : f.weight, 1, 1000)));
     font.setItalic(f.italic);
@@ -143,11 +187,9 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     // With ETO_GLYPH_INDEX the units are the font's glyph numbers, drawn
     // through the font file itself.
     const bool glyphIndices = (options & kEtoGlyphIndex) != 0;
-    QRawFont raw = glyphIndices ? QRawFont::fromFont(font) : QRawFont();
+    QRawFont raw = rawFontOf(font, fontPixels);
     if (glyphIndices && !raw.isValid())
         return;
-    if (glyphIndices)
-        raw.setPixelSize(fontPixels);
     const auto naturalAdvance = [&](qsizetype u) {
         if (!glyphIndices)
             return metrics.horizontalAdvance(text[u]);
@@ -178,7 +220,10 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
         pen = metrics.horizontalAdvance(text);
     }
     const double total = pen;
-    d.spend(qint64(text.size()) * qint64(std::min(pixels, 4096.0) * std::min(pixels, 4096.0) + 16));
+    // Characters are charged as they are drawn; each one is looked at.
+    d.spend(qint64(text.size()) * 16);
+    if (!spaced)
+        d.spend(qint64(text.size()) * qint64(std::min(pixels, 4096.0) * std::min(pixels, 4096.0)));
 
     double x0 = 0;
     switch (st.textAlign & kTaCenter) {
@@ -228,36 +273,46 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     }
 
     d.applyClip();
-    bool clipped = false;
     if (box && (options & (kEtoOpaque | kEtoClipped))) {
-        QPainterPath rect;
-        rect.addPolygon(t.map(QPolygonF(box->normalized())));
-        rect.closeSubpath();
-        if ((options & kEtoOpaque) && !box->normalized().isEmpty()) {
+        const QRectF area = box->normalized();
+        if ((options & kEtoOpaque) && !area.isEmpty()) {
+            QPainterPath rect;
+            rect.addPolygon(t.map(QPolygonF(area)));
+            rect.closeSubpath();
+            d.spendArea(rect.controlPointRect(), 4);
             d.painter.setTransform(QTransform());
             d.painter.fillPath(rect, st.bkColor);
         }
         if (options & kEtoClipped) {
-            d.painter.save();
+            // The text alone is clipped to the box: the state's clip is
+            // given back to the painter before the next drawing.
+            QRegion inside = d.mapRegion(QRegion(rectOf(std::floor(area.left()), std::floor(area.top()),
+                                                        std::floor(area.right()), std::floor(area.bottom()))),
+                                         t);
+            if (const auto current = d.clipRegion())
+                inside = inside.intersected(*current);
             d.painter.setTransform(QTransform());
-            d.painter.setClipPath(rect, st.clip ? Qt::IntersectClip : Qt::ReplaceClip);
-            clipped = true;
+            d.painter.setClipRegion(inside);
+            d.painterClipSet = false;
         }
     }
     d.painter.setTransform(place);
     if (st.bkMode == kOpaque) {
         const QRectF cell(x0, y0 - metrics.ascent(), total, metrics.ascent() + metrics.descent());
+        d.spendArea(place.mapRect(cell), 4);
         d.painter.fillRect(cell, st.bkColor);
     }
     QColor color = st.textColor;
     if (!glyphsFitTheCache(frame, fontPixels, d.size)) {
         if (d.applyRop2(color)) {
             QPainterPath outlines;
-            for (qsizetype i = 0; i < pieces.size(); ++i)
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                d.spend(2000); // an outline of glyphs takes about 10 us
                 outlines.addPath(outlineOf(i));
-            const QPainterPath mapped = place.map(outlines);
-            d.spendArea(mapped.controlPointRect(), outlines.elementCount());
+            }
+            const QPainterPath mapped = d.cutToPicture(d.visiblePart(place.map(outlines), d.pictureRect()));
             if (Impl::reasonable(mapped.controlPointRect())) {
+                d.spend(d.rasterWork(mapped, Impl::Raster::Antialiased));
                 d.painter.setTransform(QTransform());
                 d.painter.fillPath(mapped, color);
             }
@@ -265,27 +320,64 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     } else if (d.applyRop2(color)) {
         d.painter.setFont(font);
         d.painter.setPen(color);
-        // Each glyph starts on a whole pixel of the picture, as GDI puts it.
-        for (qsizetype i = 0; i < pieces.size(); ++i) {
-            const QPointF at = place.map(QPointF(x0 + starts[i], y0 - rises[i]));
+        if (!spaced) {
+            // The text starts on a whole pixel of the picture, as GDI puts it.
+            const QPointF at = place.map(QPointF(x0, y0));
             d.painter.setTransform(QTransform(frame.m11(), frame.m12(), frame.m21(), frame.m22(), std::round(at.x()),
                                               std::round(at.y())));
-            if (glyphIndices) {
-                QGlyphRun glyph;
-                glyph.setRawFont(raw);
-                glyph.setGlyphIndexes({pieces[i].front().unicode()});
-                glyph.setPositions({QPointF(0, 0)});
-                d.painter.drawGlyphRun(QPointF(0, 0), glyph);
-            } else {
-                d.painter.drawText(QPointF(0, 0), pieces[i]);
+            d.painter.drawText(QPointF(0, 0), text);
+        } else {
+            // Each glyph starts on a whole pixel of the picture, as GDI puts
+            // it. The glyphs the font has are drawn in one run; a character
+            // it lacks is drawn as text, in a font that has it. Glyphs that
+            // cannot reach the picture are left out.
+            const QTransform linear(frame.m11(), frame.m12(), frame.m21(), frame.m22(), 0, 0);
+            const QTransform back = linear.inverted();
+            const double reach = fontPixels * stretchOf(linear) * 2 + 2;
+            const QRectF seen = d.pictureRect().adjusted(-reach, -reach, reach, reach);
+            const qint64 glyphWork = qint64(std::min(pixels, 4096.0) * std::min(pixels, 4096.0)) + 16;
+            QList<quint32> indexes;
+            QList<QPointF> positions;
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                const QPointF at = place.map(QPointF(x0 + starts[i], y0 - rises[i]));
+                if (!seen.contains(at))
+                    continue;
+                d.spend(glyphWork);
+                const QPointF whole(std::round(at.x()), std::round(at.y()));
+                quint32 glyph = 0;
+                if (glyphIndices) {
+                    glyph = pieces[i].front().unicode();
+                } else {
+                    quint32 found[2] = {0, 0}; // a piece is one or two units: at most two glyphs
+                    int count = 2;
+                    if (raw.isValid() &&
+                        raw.glyphIndexesForChars(pieces[i].constData(), int(pieces[i].size()), found, &count) &&
+                        count == 1)
+                        glyph = found[0];
+                }
+                if (glyph == 0 && !glyphIndices) {
+                    // Laid out on its own, with a fallback font: some 20 us.
+                    d.spend(4000);
+                    d.painter.setTransform(linear * QTransform::fromTranslate(whole.x(), whole.y()));
+                    d.painter.drawText(QPointF(0, 0), pieces[i]);
+                    continue;
+                }
+                indexes.append(glyph);
+                positions.append(back.map(whole));
+            }
+            if (!indexes.isEmpty()) {
+                QGlyphRun run;
+                run.setRawFont(raw);
+                run.setGlyphIndexes(indexes);
+                run.setPositions(positions);
+                run.setUnderline(font.underline());
+                run.setStrikeOut(font.strikeOut());
+                d.painter.setTransform(linear);
+                d.painter.drawGlyphRun(QPointF(0, 0), run);
             }
         }
     }
     d.painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (clipped) {
-        d.painter.restore();
-        d.painterClipVersion = -1;
-    }
 }
 
 } // namespace metafile

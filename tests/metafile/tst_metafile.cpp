@@ -47,6 +47,10 @@ class TestMetafile : public QObject {
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
     void stopsWhatCostsTooMuch();
+    void clipsAndFillsRegions_data();
+    void clipsAndFillsRegions();
+    void coloursMonochromePatterns();
+    void numbersWmfObjects();
 };
 
 namespace {
@@ -679,6 +683,164 @@ void TestMetafile::stopsWhatCostsTooMuch() {
     QFETCH(QString, error);
     const QString message = errorOf([&] { drawFile(file, data); });
     QCOMPARE(message, QString(error).replace(u"%1"_s, file));
+}
+
+// ---- Clips and regions ----------------------------------------------------------
+
+namespace {
+
+constexpr int kEmrOffsetClipRgn = 26, kEmrExcludeClipRect = 29, kEmrIntersectClipRect = 30, kEmrFillRgn = 71,
+              kEmrFrameRgn = 72, kEmrExtSelectClipRgn = 75, kEmrBeginPath = 59, kEmrEndPath = 60,
+              kEmrSelectClipPath = 67, kEmrPolygon16 = 86;
+
+// RGNDATA of `rects`.
+records::Bytes regionData(std::initializer_list<QRect> rects) {
+    records::Bytes data;
+    data.u32(32).u32(1).u32(quint32(rects.size())).u32(quint32(rects.size() * 16)).raw(rectl(0, 0, 40, 40).data);
+    for (const QRect& r : rects)
+        data.raw(rectl(r.left(), r.top(), r.right() + 1, r.bottom() + 1).data);
+    return data;
+}
+
+records::Bytes selectClip(std::initializer_list<QRect> rects, int mode) {
+    const records::Bytes data = regionData(rects);
+    return records::Bytes().u32(quint32(data.data.size())).u32(quint32(mode)).raw(data.data);
+}
+
+} // namespace
+
+// Clip rectangles, clip regions and their modes, saved states and moved
+// clips, a clip path; regions filled and framed: the pixels each leaves red.
+void TestMetafile::clipsAndFillsRegions_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QList<QPoint>>("red");
+    QTest::addColumn<QList<QPoint>>("clear");
+    using records::Bytes;
+    // A red brush, then `set`, then (unless it draws itself) the whole
+    // picture filled.
+    const auto emf = [](std::initializer_list<std::pair<int, Bytes>> set, bool fill = true) {
+        records::Emf e(QSize(40, 40));
+        withBrush(e, 255, 0, 0);
+        for (const auto& [type, body] : set)
+            e.record(quint32(type), body);
+        if (fill)
+            e.record(kEmrRectangle, rectl(-1, -1, 41, 41));
+        return e.bytes();
+    };
+    constexpr int kAnd = 1, kXor = 3, kCopy = 5;
+    QTest::newRow("clip rectangle")
+        << emf({{kEmrIntersectClipRect, rectl(10, 10, 20, 20)}}) << QList<QPoint>{{10, 10}, {19, 19}}
+        << QList<QPoint>{{9, 10}, {20, 19}, {30, 30}};
+    QTest::newRow("rectangle left out")
+        << emf({{kEmrExcludeClipRect, rectl(10, 10, 20, 20)}}) << QList<QPoint>{{9, 10}, {20, 19}, {30, 30}}
+        << QList<QPoint>{{10, 10}, {19, 19}};
+    QTest::newRow("clip of a saved state gone once it is restored")
+        << emf({{kEmrSaveDc, Bytes()}, {kEmrIntersectClipRect, rectl(10, 10, 20, 20)}, {kEmrRestoreDc, Bytes().i32(-1)}})
+        << QList<QPoint>{{5, 5}, {30, 30}} << QList<QPoint>{};
+    QTest::newRow("clip kept by a saved state, moved, then restored")
+        << emf({{kEmrIntersectClipRect, rectl(0, 0, 10, 10)},
+                {kEmrSaveDc, Bytes()},
+                {kEmrOffsetClipRgn, Bytes().i32(20).i32(20)},
+                {kEmrRectangle, rectl(-1, -1, 41, 41)},
+                {kEmrRestoreDc, Bytes().i32(-1)}})
+        << QList<QPoint>{{5, 5}, {25, 25}} << QList<QPoint>{{15, 15}, {35, 5}};
+    QTest::newRow("clip regions combined with XOR")
+        << emf({{kEmrExtSelectClipRgn, selectClip({QRect(0, 0, 20, 40)}, kCopy)},
+                {kEmrExtSelectClipRgn, selectClip({QRect(10, 0, 20, 40)}, kXor)}})
+        << QList<QPoint>{{5, 5}, {25, 5}} << QList<QPoint>{{15, 5}, {35, 5}};
+    QTest::newRow("overlapping rectangles of one region, with AND")
+        << emf({{kEmrExtSelectClipRgn, selectClip({QRect(0, 0, 20, 20), QRect(10, 10, 20, 20)}, kAnd)}})
+        << QList<QPoint>{{5, 5}, {25, 25}, {15, 15}} << QList<QPoint>{{25, 5}, {5, 25}, {35, 35}};
+    Bytes triangle;
+    triangle.raw(rectl(0, 0, 40, 40).data).u32(3).i16(0).i16(0).i16(40).i16(0).i16(0).i16(40);
+    QTest::newRow("clip path")
+        << emf({{kEmrBeginPath, Bytes()}, {kEmrPolygon16, triangle}, {kEmrEndPath, Bytes()},
+                {kEmrSelectClipPath, Bytes().u32(kCopy)}})
+        << QList<QPoint>{{5, 5}, {30, 5}} << QList<QPoint>{{35, 35}, {25, 30}};
+    const Bytes square = regionData({QRect(10, 10, 20, 20)});
+    QTest::newRow("region filled")
+        << emf({{kEmrFillRgn, Bytes().raw(rectl(10, 10, 30, 30).data).u32(quint32(square.data.size())).u32(1)
+                                  .raw(square.data)}},
+               false)
+        << QList<QPoint>{{10, 10}, {29, 29}, {20, 20}} << QList<QPoint>{{9, 9}, {30, 30}};
+    QTest::newRow("region framed 3 pixels wide, 2 high")
+        << emf({{kEmrFrameRgn, Bytes().raw(rectl(10, 10, 30, 30).data).u32(quint32(square.data.size())).u32(1)
+                                   .i32(3).i32(2).raw(square.data)}},
+               false)
+        << QList<QPoint>{{10, 10}, {12, 20}, {27, 20}, {20, 11}, {20, 28}}
+        << QList<QPoint>{{13, 20}, {26, 20}, {20, 12}, {20, 27}, {9, 9}};
+}
+
+void TestMetafile::clipsAndFillsRegions() {
+    QFETCH(QByteArray, data);
+    QFETCH(QList<QPoint>, red);
+    QFETCH(QList<QPoint>, clear);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
+    for (const QPoint p : red)
+        QVERIFY2(picture.pixelColor(p) == QColor(Qt::red), qPrintable(u"(%1, %2)"_s.arg(p.x()).arg(p.y())));
+    for (const QPoint p : clear)
+        QVERIFY2(picture.pixelColor(p).alpha() == 0, qPrintable(u"(%1, %2)"_s.arg(p.x()).arg(p.y())));
+}
+
+namespace {
+
+constexpr int kMetaSetBkColor = 0x0201, kMetaSetTextColor = 0x0209, kMetaSelectObject = 0x012D,
+              kMetaDeleteObject = 0x01F0, kMetaCreateBrush = 0x02FC, kMetaCreatePatternBrush = 0x01F9,
+              kMetaPatBlt = 0x061D;
+
+records::Bytes patBlt(QRect r) {
+    return records::Bytes().u32(0x00F00021).i16(r.height()).i16(r.width()).i16(r.top()).i16(r.left());
+}
+
+} // namespace
+
+// A monochrome pattern brush takes the text colour for its dark pixels and
+// the background colour for its light ones, as they are when it fills: a
+// pattern coloured once for a fill is coloured again when they change.
+void TestMetafile::coloursMonochromePatterns() {
+    records::Wmf wmf(QSize(40, 8));
+    records::Bytes brush;
+    brush.i16(0).i16(8).i16(8).i16(2).u8(1).u8(1).raw(QByteArray(22, '\0'));
+    for (int row = 0; row < 8; ++row)
+        brush.u8(0x0F).u8(0); // the four left pixels dark, the four right ones light
+    wmf.record(kMetaCreatePatternBrush, brush);
+    wmf.record(kMetaSelectObject, records::Bytes().u16(0));
+    wmf.record(kMetaSetTextColor, records::Bytes().rgb(255, 0, 0));
+    wmf.record(kMetaSetBkColor, records::Bytes().rgb(0, 0, 255));
+    wmf.record(kMetaPatBlt, patBlt(QRect(0, 0, 16, 8)));
+    wmf.record(kMetaSetTextColor, records::Bytes().rgb(0, 128, 0));
+    wmf.record(kMetaPatBlt, patBlt(QRect(16, 0, 16, 8)));
+    wmf.record(kMetaSetBkColor, records::Bytes().rgb(255, 255, 0));
+    wmf.record(kMetaPatBlt, patBlt(QRect(32, 0, 8, 8)));
+    const QImage picture = metafile::drawWmf(wmf.bytes(), u"a.wmf"_s);
+    QCOMPARE(picture.pixelColor(1, 3), QColor(255, 0, 0));
+    QCOMPARE(picture.pixelColor(5, 3), QColor(0, 0, 255));
+    QCOMPARE(picture.pixelColor(17, 3), QColor(0, 128, 0));
+    QCOMPARE(picture.pixelColor(21, 3), QColor(0, 0, 255));
+    QCOMPARE(picture.pixelColor(33, 3), QColor(0, 128, 0));
+    QCOMPARE(picture.pixelColor(37, 3), QColor(255, 255, 0));
+}
+
+// A WMF object takes the lowest free slot of the table, as GDI numbers
+// them: the one an object deleted left.
+void TestMetafile::numbersWmfObjects() {
+    records::Wmf wmf(QSize(40, 10));
+    const auto solid = [](int r, int g, int b) { return records::Bytes().u16(0).rgb(r, g, b).u16(0); };
+    wmf.record(kMetaCreateBrush, solid(255, 0, 0)); // slot 0
+    wmf.record(kMetaCreateBrush, solid(0, 128, 0)); // slot 1
+    wmf.record(kMetaDeleteObject, records::Bytes().u16(0));
+    wmf.record(kMetaCreateBrush, solid(0, 0, 255)); // slot 0 again
+    wmf.record(kMetaCreateBrush, solid(255, 255, 0)); // slot 2
+    wmf.record(kMetaSelectObject, records::Bytes().u16(0));
+    wmf.record(kMetaPatBlt, patBlt(QRect(0, 0, 10, 10)));
+    wmf.record(kMetaSelectObject, records::Bytes().u16(1));
+    wmf.record(kMetaPatBlt, patBlt(QRect(10, 0, 10, 10)));
+    wmf.record(kMetaSelectObject, records::Bytes().u16(2));
+    wmf.record(kMetaPatBlt, patBlt(QRect(20, 0, 10, 10)));
+    const QImage picture = metafile::drawWmf(wmf.bytes(), u"a.wmf"_s);
+    QCOMPARE(picture.pixelColor(5, 5), QColor(0, 0, 255));
+    QCOMPARE(picture.pixelColor(15, 5), QColor(0, 128, 0));
+    QCOMPARE(picture.pixelColor(25, 5), QColor(255, 255, 0));
 }
 
 PAKVISTA_TEST_MAIN(TestMetafile)
