@@ -5,6 +5,7 @@
 // but their own picture and are stopped when they cost too much.
 #include "tests/testmain.h"
 
+#include "hostile.h"
 #include "records.h"
 #include "metafile/metafile.h"
 
@@ -47,6 +48,8 @@ class TestMetafile : public QObject {
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
     void stopsWhatCostsTooMuch();
+    void drawsOrRefusesHostileFiles_data();
+    void drawsOrRefusesHostileFiles();
     void clipsAndFillsRegions_data();
     void clipsAndFillsRegions();
     void coloursMonochromePatterns();
@@ -683,6 +686,32 @@ void TestMetafile::stopsWhatCostsTooMuch() {
     QFETCH(QString, error);
     const QString message = errorOf([&] { drawFile(file, data); });
     QCOMPARE(message, QString(error).replace(u"%1"_s, file));
+}
+
+// One small file for each place where a player's work can outgrow what the
+// file costs to write (tests/metafile/hostile.h): each is drawn, or refused
+// as too costly, within the picture's budget (bench/picture times them).
+void TestMetafile::drawsOrRefusesHostileFiles_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("drawn");
+    for (const hostile::Picture& picture : hostile::pictures())
+        QTest::newRow(qPrintable(picture.name)) << picture.data << picture.file << picture.drawn;
+}
+
+void TestMetafile::drawsOrRefusesHostileFiles() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, file);
+    QFETCH(bool, drawn);
+    QImage picture;
+    const QString error = errorOf([&] { picture = drawFile(file, data); });
+    if (!drawn) {
+        QCOMPARE(error, u"Picture \"%1\" takes too long to draw: it was stopped"_s.arg(file));
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QSize header = file.endsWith(u".emf"_s) ? metafile::emfSize(data, file) : metafile::wmfSize(data, file);
+    QCOMPARE(picture.size(), header);
 }
 
 // ---- Clips and regions ----------------------------------------------------------
