@@ -58,6 +58,8 @@ void addBand(std::vector<QRect>& rects, const std::vector<std::pair<int, int>>& 
 
 Clip::Clip(QRegion region, std::shared_ptr<qint64> live) : region_(std::move(region)), live_(std::move(live)) {
     *live_ += region_.rectCount();
+    for (const QRect& r : region_)
+        spans_ += r.height();
 }
 
 Clip::~Clip() {
@@ -136,8 +138,10 @@ void Device::Impl::applyClip() {
         return;
     painter.setTransform(QTransform());
     if (st.clip) {
-        // Qt turns the rectangles into spans, row by row.
-        spend(qint64(st.clip->region().rectCount()) * kRectWork + 16);
+        // Qt keeps one rectangle as it is; more, it turns into a span for
+        // each row of each of them, each taking some 10 to 50 ns (more on
+        // a larger picture, whose spans leave the processor's caches).
+        spend((st.clip->region().rectCount() > 1 ? st.clip->spans() * 40 : 0) + 16);
         painter.setClipRegion(*clipRegion());
     } else {
         painter.setClipping(false);

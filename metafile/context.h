@@ -86,10 +86,13 @@ class Clip {
     Clip(const Clip&) = delete;
     Clip& operator=(const Clip&) = delete;
     const QRegion& region() const { return region_; }
+    // The rows of all its rectangles together.
+    qint64 spans() const { return spans_; }
 
   private:
     QRegion region_;
     std::shared_ptr<qint64> live_;
+    qint64 spans_ = 0;
 };
 
 struct Device::State {
@@ -155,6 +158,9 @@ struct Device::Impl {
         QRectF picture;
     };
     std::optional<Pending> pendingMask;
+
+    double ratio = 1; // device pixels to a pixel of the picture
+    qint64 budget = 0; // the drawing work the picture may do
 
     Impl(QPainter& p, QSize s, QString file) : painter(p), size(s), fileName(std::move(file)) {}
 

@@ -18,7 +18,7 @@ const Budget kPictureBudget{200'000, 200'000'000};
 
 void Device::Impl::spend(qint64 amount) {
     work += std::max<qint64>(amount, 1);
-    if (work > kPictureBudget.work)
+    if (work > budget)
         tooLong();
 }
 
@@ -39,8 +39,14 @@ bool Device::Impl::reasonable(const QRectF& r) {
 
 // ---- Device ----------------------------------------------------------------
 
-Device::Device(QPainter& painter, QSize size, QString path)
+Device::Device(QPainter& painter, QSize size, QString path, double ratio)
     : d_(std::make_unique<Impl>(painter, size, std::move(path))) {
+    // At a higher ratio, fills and strokes cover the square of it more
+    // pixels, while the points of shapes and the records stay as many; no
+    // picture has more device pixels than the largest one: the budget grows
+    // with the ratio.
+    d_->ratio = ratio;
+    d_->budget = qint64(double(kPictureBudget.work) * std::max(1.0, ratio));
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 }
 

@@ -115,9 +115,10 @@ struct Blit {
 
 class Device {
   public:
-    // Draws on `painter`, whose device is the picture of `size`. `path`
-    // names the file in errors.
-    Device(QPainter& painter, QSize size, QString path);
+    // Draws on `painter`, whose device is the picture of `size` device
+    // pixels, `ratio` of them to a pixel of the picture. `path` names the
+    // file in errors.
+    Device(QPainter& painter, QSize size, QString path, double ratio = 1.0);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

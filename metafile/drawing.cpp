@@ -288,7 +288,7 @@ void Device::Impl::strokeLogical(const QPainterPath& shape, const QTransform& t)
     }
     // What lies farther out than the pen reaches is not seen: curves there
     // are drawn as lines (see visiblePart).
-    const double width = pen.isCosmetic() ? 1.0 : pen.widthF() * stretchOf(t);
+    const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * stretchOf(t);
     const double miter = pen.joinStyle() == Qt::MiterJoin ? std::max(pen.miterLimit(), 1.0) : 1.5;
     const double reach = width * miter / 2 + 2;
     const QPainterPath visible =
@@ -304,12 +304,12 @@ void Device::Impl::strokeLogical(const QPainterPath& shape, const QTransform& t)
         double pattern = 0;
         for (qreal d : pen.dashPattern())
             pattern += d;
-        const double unit = pen.isCosmetic() ? 1.0 : pen.widthF() * scaleOf(t);
+        const double unit = pen.isCosmetic() ? pen.widthF() : pen.widthF() * scaleOf(t);
         const double dashes = mapped.length() / std::max(pattern * unit, 1e-6) * pen.dashPattern().size() / 2;
         constexpr double kMaxDashes = 100'000;
         // A dash of a cosmetic pen is a few pixels set; one of a wider pen
         // is an outline of its own, with its caps.
-        spend(qint64(std::min(dashes, kMaxDashes)) * (pen.isCosmetic() ? 16 : 400));
+        spend(qint64(std::min(dashes, kMaxDashes)) * (pen.isCosmetic() ? 16 : 600));
         if (!(dashes <= kMaxDashes))
             pen.setStyle(Qt::SolidLine);
     }
@@ -608,7 +608,9 @@ void Device::setPixel(QPointF p, QColor color) {
         return;
     d_->applyClip();
     d_->painter.setTransform(QTransform());
-    d_->painter.fillRect(QRectF(std::floor(at.x()), std::floor(at.y()), 1, 1), color);
+    // The pixel of the picture it is in: ratio device pixels a side.
+    const double r = d_->ratio;
+    d_->painter.fillRect(QRectF(std::floor(at.x() / r) * r, std::floor(at.y() / r) * r, r, r), color);
 }
 
 // ---- Paths -----------------------------------------------------------------
@@ -690,7 +692,7 @@ void Device::widenPath() {
         return;
     // The path is in the picture's pixels: so is the pen. What the widened
     // path would add far outside the picture is never seen.
-    const double width = pen.isCosmetic() ? 1.0 : pen.widthF() * scaleOf(t);
+    const double width = pen.isCosmetic() ? pen.widthF() : pen.widthF() * scaleOf(t);
     pen.setCosmetic(false);
     pen.setWidthF(width);
     const double reach = width * std::max(pen.miterLimit(), 1.5) / 2 + 2;

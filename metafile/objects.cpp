@@ -93,18 +93,20 @@ QPen Device::Impl::qpen(const QTransform& t) {
     if (!applyRop2(color))
         return Qt::NoPen;
     const double scale = scaleOf(t);
-    const bool cosmetic = p.width <= 0 || (!p.geometric && p.width * scale <= 1.0);
+    // A pen of one pixel of the picture or less draws one pixel wide: as
+    // many device pixels as the ratio gives.
+    const bool cosmetic = p.width <= 0 || (!p.geometric && p.width * scale <= ratio);
     QPen pen(color);
     pen.setCosmetic(cosmetic);
-    pen.setWidthF(cosmetic ? 1.0 : p.width);
+    pen.setWidthF(cosmetic ? ratio : p.width);
     static constexpr Qt::PenCapStyle kCaps[] = {Qt::RoundCap, Qt::SquareCap, Qt::FlatCap};
     static constexpr Qt::PenJoinStyle kJoins[] = {Qt::RoundJoin, Qt::BevelJoin, Qt::MiterJoin};
     pen.setCapStyle(p.endCap >= 0 && p.endCap < 3 ? kCaps[p.endCap] : Qt::RoundCap);
     pen.setJoinStyle(p.join >= 0 && p.join < 3 ? kJoins[p.join] : Qt::RoundJoin);
     pen.setMiterLimit(std::clamp(st.miterLimit / 2, 0.5, 50.0));
     QList<qreal> dashes;
-    // Dashes of a one-pixel pen are device pixels; those of a wider one
-    // are multiples of its width.
+    // Dashes of a one-pixel pen are pixels of the picture; those of a wider
+    // one are multiples of its width (Qt counts both in pen widths).
     switch (p.style) {
     case kPsDash: dashes = cosmetic ? QList<qreal>{18, 6} : QList<qreal>{3, 1}; break;
     case kPsDot: dashes = cosmetic ? QList<qreal>{3, 3} : QList<qreal>{1, 1}; break;
@@ -114,7 +116,7 @@ QPen Device::Impl::qpen(const QTransform& t) {
         break;
     case kPsAlternate: dashes = {1, 1}; break;
     case kPsUserStyle: {
-        const double unit = cosmetic ? 1.0 / std::max(scale, 1e-9) : p.width;
+        const double unit = cosmetic ? ratio / std::max(scale, 1e-9) : p.width;
         for (double d : p.dashes)
             dashes.append(std::clamp(d / unit, 0.0, 1e4));
         if (dashes.size() % 2 == 1)
@@ -144,7 +146,10 @@ QBrush Device::Impl::qbrush(const Brush& b) {
     case Brush::Kind::Hatched: {
         static constexpr Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
                                                       Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
-        return QBrush(b.color, b.hatch >= 0 && b.hatch < 6 ? kHatches[b.hatch] : Qt::SolidPattern);
+        // Hatches and patterns are pixels of the picture: ratio device pixels each.
+        QBrush hatched(b.color, b.hatch >= 0 && b.hatch < 6 ? kHatches[b.hatch] : Qt::SolidPattern);
+        hatched.setTransform(QTransform::fromScale(ratio, ratio));
+        return hatched;
     }
     case Brush::Kind::Pattern: {
         if (!b.pattern || b.pattern->image().isNull())
@@ -165,7 +170,7 @@ QBrush Device::Impl::qbrush(const Brush& b) {
             image = coloured.image;
         }
         QBrush brush(image);
-        brush.setTransform(QTransform::fromTranslate(st.brushOrg.x(), st.brushOrg.y()));
+        brush.setTransform(QTransform(ratio, 0, 0, ratio, st.brushOrg.x() * ratio, st.brushOrg.y() * ratio));
         return brush;
     }
     }

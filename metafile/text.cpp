@@ -159,7 +159,7 @@ void Device::text(QPointF reference, const QString& text, const std::vector<doub
     double emLogical = std::abs(double(st.font.height));
     double pixels = emLogical * k;
     if (st.font.height == 0)
-        pixels = 13; // the default font's size on the screen
+        pixels = 13 * d.ratio; // the default font's size on the screen
     double fontPixels = std::max(pixels, 0.1);
     QFont font = d.qfont(fontPixels);
     if (st.font.height > 0) {

@@ -48,6 +48,8 @@ class TestMetafile : public QObject {
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
     void stopsWhatCostsTooMuch();
+    void drawsAtTheScreensDensity();
+    void holdsTheDensityWithinTheLargestPicture();
     void drawsOrRefusesHostileFiles_data();
     void drawsOrRefusesHostileFiles();
     void clipsAndFillsRegions_data();
@@ -281,6 +283,29 @@ void TestMetafile::drawsAsItsProducer() {
     qInfo("%s", figures.constData());
     QVERIFY2(oursUnmatched <= 0.01 && theirsUnmatched <= 0.01, figures.constData());
     QVERIFY2(here <= samePlace, figures.constData());
+
+    // Drawn for a screen of twice the density, then shrunk back: the same
+    // picture, within the same limits for shapes. Glyphs twice as large
+    // round their advances to other whole pixels: the text of a whole line
+    // may end a pixel off, so text has a little more room.
+    const QImage sharp = path.endsWith(u".emf"_s) ? metafile::drawEmf(data, path, 2) : metafile::drawWmf(data, path, 2);
+    QCOMPARE(sharp.devicePixelRatio(), 2.0);
+    QCOMPARE(sharp.size(), drawn.size() * 2);
+    QImage pixels = sharp;
+    pixels.setDevicePixelRatio(1);
+    const QImage shrunk = onWhite(pixels).scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double sharpOurs = unmatched(shrunk, theirs, 1, kTolerance);
+    const double sharpTheirs = unmatched(theirs, shrunk, 1, kTolerance);
+    const double sharpHere = unmatched(shrunk, theirs, 0, kTolerance);
+    const QByteArray sharpFigures = QStringLiteral("at 2: %1 % of ours, %2 % of the producer's; %3 % differ in place")
+                                        .arg(sharpOurs * 100, 0, 'f', 2)
+                                        .arg(sharpTheirs * 100, 0, 'f', 2)
+                                        .arg(sharpHere * 100, 0, 'f', 2)
+                                        .toUtf8();
+    qInfo("%s", sharpFigures.constData());
+    const bool text = samePlace > 0.02;
+    QVERIFY2(sharpOurs <= (text ? 0.015 : 0.01) && sharpTheirs <= (text ? 0.015 : 0.01), sharpFigures.constData());
+    QVERIFY2(sharpHere <= (text ? 0.08 : samePlace), sharpFigures.constData());
 }
 
 // ---- Mapping -----------------------------------------------------------------
@@ -686,6 +711,63 @@ void TestMetafile::stopsWhatCostsTooMuch() {
     QFETCH(QString, error);
     const QString message = errorOf([&] { drawFile(file, data); });
     QCOMPARE(message, QString(error).replace(u"%1"_s, file));
+}
+
+// ---- Screens of any density ---------------------------------------------------
+
+// For a screen of two device pixels to a pixel, the picture has twice the
+// pixels and carries the ratio; what lies between two pixels of the
+// picture lands on whole device pixels, as a picture drawn at that
+// resolution (not enlarged afterwards) has it; glyphs are twice as large.
+void TestMetafile::drawsAtTheScreensDensity() {
+    records::Emf emf(QSize(40, 20));
+    withBrush(emf, 255, 0, 0);
+    // Half units: the rectangle covers x from 10.5 to 11.5.
+    emf.record(kEmrSetWorldTransform, records::Bytes().f32(0.5f).f32(0).f32(0).f32(0.5f).f32(0).f32(0));
+    emf.record(kEmrRectangle, rectl(21, 0, 23, 40));
+    const QByteArray data = emf.bytes();
+    const QImage plain = metafile::drawEmf(data, u"a.emf"_s);
+    QCOMPARE(plain.devicePixelRatio(), 1.0);
+    QCOMPARE(plain.size(), QSize(40, 20));
+    QVERIFY(plain.pixelColor(10, 10).alpha() > 64 && plain.pixelColor(10, 10).alpha() < 192);
+
+    const QImage sharp = metafile::drawEmf(data, u"a.emf"_s, 2);
+    QCOMPARE(sharp.devicePixelRatio(), 2.0);
+    QCOMPARE(sharp.size(), QSize(80, 40));
+    QCOMPARE(sharp.deviceIndependentSize(), QSizeF(40, 20));
+    for (const int x : {21, 22})
+        QCOMPARE(sharp.pixelColor(x, 20), QColor(Qt::red));
+    for (const int x : {20, 23})
+        QCOMPARE(sharp.pixelColor(x, 20).alpha(), 0);
+
+    // Text: the same glyphs, twice as large.
+    const auto inkBox = [](const QImage& picture) {
+        QRect box;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) > 128)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    const QByteArray text = textEmf(u"H"_s, 0);
+    const QRect one = inkBox(metafile::drawEmf(text, u"a.emf"_s));
+    const QRect two = inkBox(metafile::drawEmf(text, u"a.emf"_s, 2));
+    QVERIFY(!one.isEmpty());
+    QVERIFY2(std::abs(two.height() - 2 * one.height()) <= 2 && std::abs(two.width() - 2 * one.width()) <= 2,
+             qPrintable(u"%1x%2 at 1, %3x%4 at 2"_s.arg(one.width()).arg(one.height()).arg(two.width()).arg(two.height())));
+    QVERIFY(std::abs(two.top() - 2 * one.top()) <= 2 && std::abs(two.left() - 2 * one.left()) <= 2);
+}
+
+// No side of the picture passes the largest the player draws, in device
+// pixels: a large picture is drawn at as high a ratio as that leaves.
+void TestMetafile::holdsTheDensityWithinTheLargestPicture() {
+    records::Emf emf(QSize(3000, 10));
+    withBrush(emf, 255, 0, 0).record(kEmrRectangle, rectl(0, 0, 3000, 10));
+    const QImage picture = metafile::drawEmf(emf.bytes(), u"a.emf"_s, 2);
+    QCOMPARE(picture.width(), metafile::kMaxSide);
+    QCOMPARE(picture.devicePixelRatio(), metafile::kMaxSide / 3000.0);
+    QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(3000, 10));
+    QCOMPARE(picture.pixelColor(4000, 5), QColor(Qt::red));
 }
 
 // One small file for each place where a player's work can outgrow what the
