@@ -14,7 +14,7 @@ void Device::Impl::flushPending() {
         return;
     const Pending pending = std::move(*pendingMask);
     pendingMask.reset();
-    drawBlit(pending.blit, QPainter::CompositionMode_Screen);
+    drawBlit(pending.blit, QPainter::CompositionMode_Screen, Edges::Hard);
 }
 
 namespace {
@@ -108,7 +108,7 @@ QTransform Device::parallelogram(const QPolygonF& corners, const QRectF& source)
 }
 
 void Device::Impl::drawImage(const QRectF& dest, const QImage& image, const QRectF& source,
-                             QPainter::CompositionMode mode, double opacity) {
+                             QPainter::CompositionMode mode, Edges edges, double opacity) {
     const QTransform t = full();
     if (!usable(t) || image.isNull())
         return;
@@ -138,18 +138,11 @@ void Device::Impl::drawImage(const QRectF& dest, const QImage& image, const QRec
     painter.setTransform(t);
     painter.setCompositionMode(mode);
     painter.setOpacity(opacity);
-    smoothing(true);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, edges == Edges::Smooth);
     painter.drawImage(target, part, from);
-    smoothing(false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setOpacity(1.0);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-}
-
-// A stretched bitmap is averaged in the HALFTONE stretch mode; the others
-// keep or drop whole pixels, as GDI does.
-void Device::Impl::smoothing(bool on) {
-    constexpr int kHalftone = 4;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, on && st.stretchMode == kHalftone);
 }
 
 // ---- Bitmaps and fills -----------------------------------------------------
@@ -215,7 +208,9 @@ void Device::blit(Blit b) {
                 const QImage combined =
                     masked(std::move(b.image), b.source, first.image, first.source, first.rop == kSrcAnd);
                 d.pendingMask.reset();
-                d.drawImage(b.dest, combined, b.source, QPainter::CompositionMode_SourceOver);
+                // A picture with see-through parts: smooth, as the producers
+                // draw it (LibreOffice writes its pictures with alpha so).
+                d.drawImage(b.dest, combined, b.source, QPainter::CompositionMode_SourceOver, Impl::Edges::Smooth);
                 return;
             }
             d.flushPending();
@@ -226,18 +221,20 @@ void Device::blit(Blit b) {
     d.flushPending();
     switch (b.rop) {
     case kSrcInvert:
-        d.drawBlit(b, QPainter::CompositionMode_Difference);
+        d.drawBlit(b, QPainter::CompositionMode_Difference, Impl::Edges::Hard);
         break;
     case kNotSrcCopy:
         b.image.invertPixels();
-        d.drawBlit(b, QPainter::CompositionMode_SourceOver);
+        d.drawBlit(b, QPainter::CompositionMode_SourceOver, Impl::Edges::Hard);
         break;
     default:
         if (!ropUsesSource(b.rop)) {
             patBlt(b.dest, b.rop);
             break;
         }
-        d.drawBlit(b, QPainter::CompositionMode_SourceOver);
+        // A copy (the other operations on the source are drawn as one).
+        d.drawBlit(b, QPainter::CompositionMode_SourceOver,
+                   b.rop == kSrcCopy ? Impl::Edges::Smooth : Impl::Edges::Hard);
         break;
     }
 }
@@ -283,7 +280,8 @@ void Device::alphaBlend(const QRectF& dest, QImage image, QRectF source, int con
     d_->flushPending();
     if (!sourceAlpha)
         image = image.convertToFormat(QImage::Format_RGB32);
-    d_->drawImage(dest, image, source, QPainter::CompositionMode_SourceOver, std::clamp(constantAlpha, 0, 255) / 255.0);
+    d_->drawImage(dest, image, source, QPainter::CompositionMode_SourceOver, Impl::Edges::Smooth,
+                  std::clamp(constantAlpha, 0, 255) / 255.0);
 }
 
 void Device::transparentBlt(const QRectF& dest, QImage image, QRectF source, QRgb transparent) {
@@ -299,7 +297,7 @@ void Device::transparentBlt(const QRectF& dest, QImage image, QRectF source, QRg
             if ((line[x] & 0x00ffffffu) == key)
                 line[x] = 0;
     }
-    d_->drawImage(dest, image, source, QPainter::CompositionMode_SourceOver);
+    d_->drawImage(dest, image, source, QPainter::CompositionMode_SourceOver, Impl::Edges::Hard);
 }
 
 void Device::maskBlt(const QRectF& dest, QImage image, QRectF source, const QImage& mask, const QRectF& maskSource,
@@ -317,7 +315,7 @@ void Device::maskBlt(const QRectF& dest, QImage image, QRectF source, const QIma
     // background one; the common case keeps the destination where it is 0.
     d_->spend(qint64(image.width()) * image.height() * 4);
     const QImage combined = masked(std::move(image), source, mask, maskSource, false);
-    d_->drawImage(dest, combined, source, QPainter::CompositionMode_SourceOver);
+    d_->drawImage(dest, combined, source, QPainter::CompositionMode_SourceOver, Impl::Edges::Hard);
 }
 
 void Device::plgBlt(const QPolygonF& corners, QImage image, QRectF source, const QImage& mask,
@@ -343,9 +341,10 @@ void Device::plgBlt(const QPolygonF& corners, QImage image, QRectF source, const
         part = masked(std::move(part), source.translated(-reach.area.topLeft()), mask, maskSource, false);
     d.applyClip();
     d.painter.setTransform(QTransform::fromTranslate(reach.area.left(), reach.area.top()) * t);
-    d.smoothing(true);
+    // Smooth, as a copy, unless a mask cuts it.
+    d.painter.setRenderHint(QPainter::SmoothPixmapTransform, mask.isNull());
     d.painter.drawImage(QPointF(0, 0), part);
-    d.smoothing(false);
+    d.painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
 void Device::gradientRect(const Vertex& topLeft, const Vertex& bottomRight, bool vertical) {

@@ -249,15 +249,21 @@ struct Device::Impl {
     // ---- Bitmaps (bitmaps.cpp) ----
     // Draws the masked bitmap held back, if any.
     void flushPending();
+    // Draws the part `source` of `image` over `dest` (logical units).
+    // Stretched, it is smoothed as the producers draw it, unless `hard`:
+    // a raster operation other than a copy, or a mask or colour key, whose
+    // pixels keep their edges.
+    enum class Edges { Smooth, Hard };
     void drawImage(const QRectF& dest, const QImage& image, const QRectF& source, QPainter::CompositionMode mode,
-                   double opacity = 1.0);
-    void smoothing(bool on);
+                   Edges edges, double opacity = 1.0);
     // What of the pixels of `source` (in a bitmap of `size`) `toPicture`
     // takes into the visible part of the picture.
     Reach reachOf(const QTransform& toPicture, const QRectF& source, QSize bitmap) const;
     // The pixels of the bitmap held back.
     qint64 heldPixels() const;
-    void drawBlit(const Blit& b, QPainter::CompositionMode mode) { drawImage(b.dest, b.image, b.source, mode); }
+    void drawBlit(const Blit& b, QPainter::CompositionMode mode, Edges edges) {
+        drawImage(b.dest, b.image, b.source, mode, edges);
+    }
 
     // ---- Text (text.cpp) ----
     QFont qfont(double pixelSize);

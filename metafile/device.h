@@ -256,6 +256,11 @@ class Device {
     void gradientRect(const Vertex& topLeft, const Vertex& bottomRight, bool vertical);
     void gradientTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
 
+    // Fills `shape`, given in the reference device's pixels (where an EMF
+    // places its device units), with `colour`, its alpha included: an EMF+
+    // fill.
+    void fillDeviceShape(const QPainterPath& shape, const QColor& colour);
+
     // The decoding limit of one bitmap, in pixels.
     static qint64 maxBitmapPixels();
 

@@ -597,6 +597,22 @@ void Device::angleArc(QPointF center, double radius, double startDegrees, double
     d_->draw(shape, false, true);
 }
 
+void Device::fillDeviceShape(const QPainterPath& shape, const QColor& colour) {
+    const QTransform t = d_->deviceToPicture;
+    if (!usable(t))
+        return;
+    d_->flushPending();
+    d_->spend(shape.elementCount() + 16);
+    d_->applyClip();
+    // In the colour given, whatever raster operation the EMF records set.
+    const int rop = d_->st.rop2;
+    d_->st.rop2 = 13; // R2_COPYPEN
+    Brush brush;
+    brush.color = colour;
+    d_->fillPicture(t.map(shape), brush);
+    d_->st.rop2 = rop;
+}
+
 void Device::setPixel(QPointF p, QColor color) {
     const QTransform t = d_->full();
     if (!usable(t))

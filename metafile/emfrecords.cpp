@@ -4,8 +4,9 @@
 // counts and offsets of a record of its type against the record's size), then
 // read at the offsets of libuemf's record layouts through our bounded reader,
 // which checks every count again in 64-bit arithmetic (libuemf multiplies
-// them in 32-bit int). EMF+ records in comments are skipped: a dual file is
-// drawn from its EMF records.
+// them in 32-bit int). EMF+ records in comments go to the EMF+ reader
+// (emfplusrecords.cpp), which draws the fills of one colour that LibreOffice
+// writes there; a dual file is otherwise drawn from its EMF records.
 #include "metafile/dib.h"
 #include "metafile/records.h"
 #include "metafile/metafile.h"
@@ -79,11 +80,22 @@ std::optional<std::vector<QRect>> rectsAt(const Bytes& r, qint64 at, qint64 byte
 
 class EmfPlayer {
   public:
-    EmfPlayer(Device& device) : device_(device) {}
+    EmfPlayer(Device& device) : device_(device), plus_(device) {}
 
     void play(Bytes r) {
         r_ = r;
         const quint32 type = r.u32(0);
+        // EMF+ records in comments: the fills drawn, and the EMF records
+        // that stand in for them skipped.
+        constexpr quint32 kEmfPlus = 0x2B464D45; // "EMF+"
+        if (type == U_EMR_COMMENT) {
+            const qint64 bytes = r.u32(8);
+            if (r.u32(12) == kEmfPlus && r.holds(12, bytes) && bytes >= 4)
+                plus_.play(r.mid(16, bytes - 4));
+            return;
+        }
+        if (!plus_.playsEmf())
+            return;
         // libuemf checks the counts and offsets of the records we play
         // against their size; one that fails is skipped, as GDI would. Its
         // check of bitmaps refuses run-length encoded ones and those with a
@@ -224,8 +236,8 @@ class EmfPlayer {
         case U_EMR_SMALLTEXTOUT: smallTextOut(); break;
         case U_EMR_GRADIENTFILL: gradientFill(); break;
         default:
-            // Comments (EMF+ among them), palettes, colour management,
-            // escapes and the rest change nothing that we draw.
+            // Palettes, colour management, escapes and the rest change
+            // nothing that we draw.
             break;
         }
     }
@@ -800,6 +812,7 @@ class EmfPlayer {
     }
 
     Device& device_;
+    EmfPlus plus_;
     Bytes r_;
 };
 

@@ -48,6 +48,10 @@ class TestMetafile : public QObject {
     void textReachesNothingButThePicture();
     void stopsWhatCostsTooMuch_data();
     void stopsWhatCostsTooMuch();
+    void drawsEmfPlusFills_data();
+    void drawsEmfPlusFills();
+    void stretchesBitmapsSmoothly_data();
+    void stretchesBitmapsSmoothly();
     void drawsAtTheScreensDensity();
     void holdsTheDensityWithinTheLargestPicture();
     void drawsOrRefusesHostileFiles_data();
@@ -218,6 +222,19 @@ records::Bytes stretchDibits(const Dib& dib, QRect dest, QRect source, quint32 r
 QByteArray stretchedDib(const Dib& dib) {
     records::Emf emf(QSize(40, 40));
     emf.record(kEmrStretchDibits, stretchDibits(dib, QRect(0, 0, 40, 40), QRect(0, 0, 2, 2), 0x00CC0020));
+    return emf.bytes();
+}
+
+// A bitmap drawn with AND over its mask drawn with OR, as LibreOffice
+// writes its pictures with see-through parts: the mask light everywhere.
+QByteArray stretchedPair() {
+    records::Emf emf(QSize(40, 40));
+    const Dib mask = blackAndWhite(true);
+    Dib white = mask;
+    white.bits = records::Bytes().u8(0xC0).u8(0).u8(0).u8(0).u8(0xC0).u8(0).u8(0).u8(0).data; // all light
+    emf.record(kEmrStretchDibits, stretchDibits(white, QRect(0, 0, 40, 40), QRect(0, 0, 2, 2), 0x00EE0086));
+    emf.record(kEmrStretchDibits, stretchDibits(twoRows(24, 0, false), QRect(0, 0, 40, 40), QRect(0, 0, 2, 2),
+                                                0x008800C6));
     return emf.bytes();
 }
 
@@ -711,6 +728,113 @@ void TestMetafile::stopsWhatCostsTooMuch() {
     QFETCH(QString, error);
     const QString message = errorOf([&] { drawFile(file, data); });
     QCOMPARE(message, QString(error).replace(u"%1"_s, file));
+}
+
+// ---- EMF+ fills -----------------------------------------------------------------
+
+namespace {
+
+// An EMF comment of EMF+ records, each a type, flags and data.
+records::Bytes emfPlus(std::initializer_list<std::tuple<int, int, records::Bytes>> plus) {
+    records::Bytes records;
+    records.u32(0x2B464D45); // "EMF+"
+    for (const auto& [type, flags, data] : plus)
+        records.u16(type).u16(flags).u32(quint32(12 + data.data.size())).u32(quint32(data.data.size())).raw(data.data);
+    return records::Bytes().u32(quint32(records.data.size())).raw(records.data);
+}
+
+} // namespace
+
+// A fill with opacity as LibreOffice writes it: an EMF+ fill in a comment,
+// then the same shape opaque in EMF records for readers without EMF+,
+// until a GetDC record. The EMF+ fill is drawn, those EMF records are not;
+// EMF+ records the player does not draw leave their EMF records drawn.
+void TestMetafile::drawsEmfPlusFills_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QColor>("left");  // at (10, 20)
+    QTest::addColumn<QColor>("right"); // at (30, 20)
+    constexpr int kHeader = 0x4001, kGetDc = 0x4004, kFillRects = 0x400A, kFillPolygon = 0x400C, kFillPath = 0x4014,
+                  kSetWorldTransform = 0x402A;
+    using records::Bytes;
+    // The left half in half-transparent blue, by EMF+, and opaque red in
+    // the EMF records that stand in for it; then the right half green.
+    const auto file = [&](const Bytes& fill) {
+        records::Emf emf(QSize(40, 40));
+        emf.record(kEmrComment, emfPlus({{kHeader, 1, Bytes().u32(0xDBC01002).u32(1).u32(96).u32(96)}, {kGetDc, 0, {}}}));
+        emf.record(kEmrComment, emfPlus({std::make_tuple(fill.data.isEmpty() ? kFillPath : kFillPolygon, 0xC000, fill)}));
+        withBrush(emf, 255, 0, 0).record(kEmrRectangle, rectl(0, 0, 20, 40));
+        emf.record(kEmrComment, emfPlus({{kGetDc, 0, {}}}));
+        emf.record(kEmrCreateBrush, records::Bytes().u32(3).u32(0).rgb(0, 128, 0).u32(0));
+        emf.record(kEmrSelectObject, records::Bytes().u32(3));
+        emf.record(kEmrRectangle, rectl(20, 0, 40, 40));
+        return emf.bytes();
+    };
+    const Bytes polygon = Bytes().u32(0x800000FF).u32(4).i16(0).i16(0).i16(20).i16(0).i16(20).i16(40).i16(0).i16(40);
+    const QColor halfBlue = QColor(0, 0, 255, 128), green(0, 128, 0);
+    QTest::newRow("polygon") << file(polygon) << halfBlue << green;
+    QTest::newRow("EMF+ record not drawn: its EMF records are") << file(Bytes()) << QColor(Qt::red) << green;
+
+    records::Emf rects(QSize(40, 40));
+    rects.record(kEmrComment, emfPlus({{kHeader, 1, Bytes().u32(0xDBC01002).u32(1).u32(96).u32(96)},
+                                       {kFillRects, 0xC000, Bytes().u32(0x800000FF).u32(1).i16(0).i16(0).i16(20).i16(40)},
+                                       {kGetDc, 0, {}}}));
+    withBrush(rects, 0, 128, 0).record(kEmrRectangle, rectl(20, 0, 40, 40));
+    QTest::newRow("rectangles") << rects.bytes() << halfBlue << green;
+
+    // A world transform of EMF+ places fills otherwise: the EMF records draw them.
+    records::Emf moved(QSize(40, 40));
+    moved.record(kEmrComment, emfPlus({{kHeader, 1, Bytes().u32(0xDBC01002).u32(1).u32(96).u32(96)},
+                                       {kSetWorldTransform, 0, Bytes().f32(2).f32(0).f32(0).f32(2).f32(0).f32(0)},
+                                       {kGetDc, 0, {}}}));
+    moved.record(kEmrComment, emfPlus({{kFillPolygon, 0xC000, polygon}}));
+    withBrush(moved, 255, 0, 0).record(kEmrRectangle, rectl(0, 0, 20, 40));
+    QTest::newRow("after an EMF+ transform") << moved.bytes() << QColor(Qt::red) << QColor(0, 0, 0, 0);
+}
+
+void TestMetafile::drawsEmfPlusFills() {
+    QFETCH(QByteArray, data);
+    QFETCH(QColor, left);
+    QFETCH(QColor, right);
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2 && std::abs(a.alpha() - b.alpha()) <= 2;
+    };
+    QVERIFY2(near(picture.pixelColor(10, 20), left), qPrintable(picture.pixelColor(10, 20).name(QColor::HexArgb)));
+    QVERIFY2(near(picture.pixelColor(30, 20), right), qPrintable(picture.pixelColor(30, 20).name(QColor::HexArgb)));
+}
+
+// A bitmap the metafile stretches is smoothed, as the producers draw it;
+// one drawn with a raster operation other than a copy, with a mask or a
+// see-through colour keeps whole pixels.
+void TestMetafile::stretchesBitmapsSmoothly_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("smooth");
+    constexpr quint32 kSrcCopy = 0x00CC0020, kNotSrcCopy = 0x00330008, kSrcInvert = 0x00660046;
+    const QRect all(0, 0, 40, 40), bitmap(0, 0, 2, 2);
+    const auto one = [&](quint32 rop) {
+        records::Emf emf(QSize(40, 40));
+        emf.record(kEmrStretchDibits, stretchDibits(twoRows(24, 0, false), all, bitmap, rop));
+        return emf.bytes();
+    };
+    QTest::newRow("copy") << one(kSrcCopy) << true;
+    QTest::newRow("inverted copy") << one(kNotSrcCopy) << false;
+    QTest::newRow("XOR") << one(kSrcInvert) << false;
+    QTest::newRow("bitmap over its mask") << stretchedPair() << true;
+}
+
+void TestMetafile::stretchesBitmapsSmoothly() {
+    QFETCH(QByteArray, data);
+    QFETCH(bool, smooth);
+    // Rows 19 and 20 meet where the top row of the bitmap meets its bottom row.
+    const QImage picture = metafile::drawEmf(data, u"a.emf"_s);
+    const QColor above = picture.pixelColor(20, 19), below = picture.pixelColor(20, 20);
+    const auto pure = [](QColor c) {
+        const int channels[] = {c.red(), c.green(), c.blue()};
+        return std::all_of(std::begin(channels), std::end(channels), [](int v) { return v == 0 || v == 255; });
+    };
+    QVERIFY2(pure(above) != smooth && pure(below) != smooth,
+             qPrintable(above.name(QColor::HexArgb) + u' ' + below.name(QColor::HexArgb)));
 }
 
 // ---- Screens of any density ---------------------------------------------------
