@@ -42,7 +42,11 @@ Device::Reach Device::Impl::reachOf(const QTransform& toPicture, const QRectF& s
     QRectF visible = pictureRect();
     if (const auto clip = clipRegion())
         visible &= QRectF(clip->boundingRect());
-    const QRect within = source.normalized().toAlignedRect().intersected(QRect(QPoint(0, 0), bitmap));
+    // (Cut to the bitmap before it is made whole pixels: a record's corner
+    // and size can add up past the range of int.)
+    const QRect within =
+        source.normalized().intersected(QRectF(QPointF(0, 0), QSizeF(bitmap))).toAlignedRect().intersected(
+            QRect(QPoint(0, 0), bitmap));
     if (visible.isEmpty() || within.isEmpty())
         return reach;
     // What maps into the visible part, and a pixel around for smoothing.
@@ -158,14 +162,18 @@ QImage masked(QImage image, const QRectF& source, const QImage& mask, const QRec
     if (image.isNull() || mask.isNull() || on.isEmpty() || from.isEmpty())
         return image;
     const double sx = on.width() / from.width(), sy = on.height() / from.height();
+    // The pixel of the mask at `v`, -1 outside it (or far beyond int).
+    const auto pixelOf = [](double v, int size) {
+        return v >= 0 && v < size ? int(v) : -1;
+    };
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const int my = int(std::floor(on.top() + (y + 0.5 - from.top()) * sy));
-        if (my < 0 || my >= mask.height())
+        const int my = pixelOf(std::floor(on.top() + (y + 0.5 - from.top()) * sy), mask.height());
+        if (my < 0)
             continue;
         for (int x = 0; x < image.width(); ++x) {
-            const int mx = int(std::floor(on.left() + (x + 0.5 - from.left()) * sx));
-            if (mx < 0 || mx >= mask.width())
+            const int mx = pixelOf(std::floor(on.left() + (x + 0.5 - from.left()) * sx), mask.width());
+            if (mx < 0)
                 continue;
             const int gray = qGray(mask.pixel(mx, my));
             line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), darkShows ? 255 - gray : gray);

@@ -14,6 +14,8 @@
 // draws it).
 #include "metafile/records.h"
 
+#include <cmath>
+
 namespace metafile {
 namespace {
 
@@ -70,7 +72,14 @@ bool EmfPlus::fill(quint16 type, quint16 flags, Bytes data) {
     const QColor colour = QColor::fromRgba(argb);
     const bool small = (flags & kCompressed) != 0;
     const qint64 pointBytes = small ? 4 : 8;
-    const auto coordinate = [&](qint64 at) { return small ? double(data.i16(at)) : double(data.f32(at)); };
+    bool sane = true;
+    const auto coordinate = [&](qint64 at) {
+        const double v = small ? double(data.i16(at)) : double(data.f32(at));
+        // Coordinates no picture has are left to the EMF records.
+        constexpr double kFar = 1 << 24;
+        sane = sane && std::isfinite(v) && std::abs(v) < kFar;
+        return v;
+    };
     const auto point = [&](qint64 at) { return QPointF(coordinate(at), coordinate(at + pointBytes / 2)); };
     QPainterPath shape;
     shape.setFillRule(Qt::OddEvenFill);
@@ -98,6 +107,8 @@ bool EmfPlus::fill(quint16 type, quint16 flags, Bytes data) {
             shape.closeSubpath();
         }
     }
+    if (!sane)
+        return false;
     device_.fillDeviceShape(shape, colour);
     return true;
 }

@@ -600,10 +600,15 @@ class EmfPlayer {
         const Bytes info = r_.mid(offBmi, cbBmi);
         if (kept.image.isNull() || dibSize(info).size.isEmpty())
             return {};
+        // The mask's corner lies as far from the source's as the record says.
+        const QPointF shift = rect.topLeft() - source.normalized().topLeft();
+        constexpr double kFar = 1 << 28;
+        if (!(std::abs(shift.x()) < kFar && std::abs(shift.y()) < kFar))
+            return {};
         DibOptions options = dibOptions(0);
         Source s;
         s.reach = kept.reach;
-        s.reach.area = kept.reach.area.translated((rect.topLeft() - source.normalized().topLeft()).toPoint());
+        s.reach.area = kept.reach.area.translated(shift.toPoint());
         options.area = s.reach.area;
         options.step = s.reach.step;
         s.image = dib(offBmi, cbBmi, offBits, cbBits, options);
