@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-targets=(bench_startup bench_tracker bench_markers bench_responsiveness)
+targets=(bench_startup bench_tracker bench_markers bench_responsiveness bench_pictures)
 # The sound figures come with the sound player.
 if cmake --build "$build" --target help | grep -q '^bench_sound:'; then
   targets+=(bench_sound)
@@ -25,6 +25,8 @@ echo "== Marker scanning"
 "$build/bench/bench_markers"
 echo "== Responsiveness while a request stalls"
 "$build/bench/bench_responsiveness"
+echo "== Hostile metafiles"
+"$build/bench/picture/bench_pictures"
 if [ -x "$build/bench/sound/bench_sound" ]; then
   echo "== Sound"
   "$build/bench/sound/bench_sound"

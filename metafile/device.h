@@ -3,7 +3,8 @@
 // records set (mapping mode, window and viewport, world transform, saved
 // states, selected pen, brush, font and palette, colours and modes, clip,
 // path) and the drawing they ask for, done on a QPainter. The WMF and EMF
-// readers (wmf.cpp, emf.cpp) turn records into these calls.
+// readers (wmfrecords.cpp, emfrecords.cpp) turn records into these calls; the
+// device's parts are in the files that context.h lists.
 //
 // Coordinates given to the drawing calls are logical; the device turns them
 // into the picture's pixels: world transform, then window to viewport, then
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 #include <QString>
 #include <QTransform>
 #include <memory>
@@ -48,13 +50,37 @@ struct Pen {
     std::vector<double> dashes; // PS_USERSTYLE: on, off, ... in logical units
 };
 
+// The bitmap of a pattern brush, shared by every object and state that
+// holds the brush. A monochrome pattern keeps, for each pixel, whether it
+// takes the text colour (dark) or the background colour (light) when the
+// brush is used.
+class Pattern {
+  public:
+    Pattern(const QImage& image, bool monochrome);
+    ~Pattern();
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    // 32-bit pixels; for a monochrome pattern, 8-bit indices: 0 for the text
+    // colour, 1 for the background colour.
+    const QImage& image() const { return image_; }
+    bool monochrome() const { return monochrome_; }
+    qint64 pixels() const { return qint64(image_.width()) * image_.height(); }
+    // Adds the pattern's pixels to `live` for as long as it exists.
+    void countIn(std::shared_ptr<qint64> live) const;
+
+  private:
+    QImage image_;
+    bool monochrome_;
+    mutable std::shared_ptr<qint64> live_;
+};
+
 struct Brush {
     enum class Kind { Solid, Null, Hatched, Pattern };
     Kind kind = Kind::Solid;
     QColor color = Qt::white;
     int hatch = 0;
-    QImage pattern;
-    bool monochrome = false; // the pattern's pixels take the text and background colours
+    std::shared_ptr<const Pattern> pattern; // Kind::Pattern; drawn in `color` without one
 };
 
 struct Font {
@@ -74,7 +100,7 @@ struct Palette {
 };
 
 struct Region {
-    QPainterPath path; // logical units
+    QRegion area; // logical units
 };
 
 using Object = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
@@ -89,9 +115,10 @@ struct Blit {
 
 class Device {
   public:
-    // Draws on `painter`, whose device is the picture of `size`. `path`
-    // names the file in errors.
-    Device(QPainter& painter, QSize size, QString path);
+    // Draws on `painter`, whose device is the picture of `size` device
+    // pixels, `ratio` of them to a pixel of the picture. `path` names the
+    // file in errors.
+    Device(QPainter& painter, QSize size, QString path, double ratio = 1.0);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -185,15 +212,22 @@ class Device {
     void selectClipPath(int mode);
 
     // ---- Clip and regions ----
+    // The rectangle between two corners, the right and bottom edges left
+    // out, as GDI's rectangles are.
+    static QRect rectOf(qint64 left, qint64 top, qint64 right, qint64 bottom);
+    // A region of `rects` (as a record gives them: they may overlap), in
+    // the record's own units; charged as the work it takes.
+    QRegion region(const std::vector<QRect>& rects);
     void intersectClipRect(const QRectF& box);
     void excludeClipRect(const QRectF& box);
     void offsetClip(QPointF by); // logical
     // `region` in device units (EMF) or logical units (WMF); none resets.
-    void selectClipRegion(const std::optional<QPainterPath>& region, int mode, bool logical);
-    void fillRegion(const QPainterPath& region, const Brush& brush);
-    void frameRegion(const QPainterPath& region, const Brush& brush, QSizeF size);
-    void invertRegion(const QPainterPath& region);
-    void paintRegion(const QPainterPath& region);
+    void selectClipRegion(const std::optional<QRegion>& region, int mode, bool logical);
+    // Regions in logical units.
+    void fillRegion(const QRegion& region, const Brush& brush);
+    void frameRegion(const QRegion& region, const Brush& brush, QSize size);
+    void invertRegion(const QRegion& region);
+    void paintRegion(const QRegion& region);
 
     // ---- Text ----
     // `advances` in logical units, one per UTF-16 unit (may be empty);
@@ -209,8 +243,12 @@ class Device {
     void patBlt(const QRectF& dest, quint32 rop);
     void alphaBlend(const QRectF& dest, QImage image, QRectF source, int constantAlpha, bool sourceAlpha);
     void transparentBlt(const QRectF& dest, QImage image, QRectF source, QRgb transparent);
-    void maskBlt(const QRectF& dest, QImage image, QRectF source, const QImage& mask, QPointF maskAt, quint32 rop4);
-    void plgBlt(const QPolygonF& corners, QImage image, QRectF source, const QImage& mask, QPointF maskAt);
+    // The part `maskSource` of the mask goes with the part `source` of the image.
+    void maskBlt(const QRectF& dest, QImage image, QRectF source, const QImage& mask, const QRectF& maskSource,
+                 quint32 rop4);
+    // The image's top-left corner goes to the first corner, its top-right
+    // one to the second, its bottom-left one to the third.
+    void plgBlt(const QPolygonF& corners, QImage image, QRectF source, const QImage& mask, const QRectF& maskSource);
     struct Vertex {
         QPointF point;
         QColor color;
@@ -218,8 +256,28 @@ class Device {
     void gradientRect(const Vertex& topLeft, const Vertex& bottomRight, bool vertical);
     void gradientTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
 
+    // Fills `shape`, given in the reference device's pixels (where an EMF
+    // places its device units), with `colour`, its alpha included: an EMF+
+    // fill.
+    void fillDeviceShape(const QPainterPath& shape, const QColor& colour);
+
     // The decoding limit of one bitmap, in pixels.
     static qint64 maxBitmapPixels();
+
+    // The part of a bitmap of `size` pixels that a blit of its `source`
+    // (pixels, top row first) can show in the picture, and the step between
+    // the pixels worth decoding: a bitmap shrunk to less than half its size
+    // keeps about two of its pixels for each pixel of the picture. The
+    // readers decode that part only; `within` is where `source` lies in it.
+    struct Reach {
+        QRect area; // empty: nothing of the bitmap can be seen
+        int step = 1;
+        QRectF within(const QRectF& source) const;
+    };
+    Reach reach(const QRectF& dest, const QRectF& source, QSize size) const;
+    Reach reach(const QPolygonF& corners, const QRectF& source, QSize size) const;
+    // The map of the pixels of `source` onto the parallelogram of `corners`.
+    static QTransform parallelogram(const QPolygonF& corners, const QRectF& source);
 
   private:
     struct State;

@@ -113,6 +113,31 @@ Header readHeader(Bytes info) {
     return h;
 }
 
+// Which pixels of a bitmap of `size` are decoded: those of `area` (all of
+// the bitmap when empty), one in `step`, top row first.
+struct Window {
+    QRect area;
+    int step = 1;
+    QSize out;
+
+    Window(QSize size, const DibOptions& options) {
+        const QRect all(QPoint(0, 0), size);
+        area = options.area.isEmpty() ? all : options.area.intersected(all);
+        step = std::max(options.step, 1);
+        out = QSize((area.width() + step - 1) / step, (area.height() + step - 1) / step);
+    }
+    bool empty() const { return out.isEmpty(); }
+    // The column or row of the picture that stored column `x` or row `y`
+    // (top row first) goes to; -1 for none.
+    int column(int x) const { return place(x - area.left(), area.width()); }
+    int row(int y) const { return place(y - area.top(), area.height()); }
+
+  private:
+    int place(int offset, int length) const {
+        return offset >= 0 && offset < length && offset % step == 0 ? offset / step : -1;
+    }
+};
+
 // The colours of the table, as opaque pixels.
 QList<QRgb> readTable(Bytes info, const Header& h, const DibOptions& options) {
     QList<QRgb> table;
@@ -151,8 +176,11 @@ QImage decodeRows(Bytes bits, const Header& h, const QList<QRgb>& table, const D
     const qint64 rowBytes = (qint64(h.width) * h.bitCount + 7) / 8;
     if (!bits.holds(0, stride * (h.height - 1) + rowBytes))
         return {};
+    const Window window(QSize(h.width, h.height), options);
+    if (window.empty())
+        return {};
     const bool alpha = options.keepAlpha && h.bitCount == 32;
-    QImage image(h.width, h.height, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+    QImage image(window.out, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
     if (image.isNull())
         return {};
     std::array<Channel, 4> channels;
@@ -163,11 +191,13 @@ QImage decodeRows(Bytes bits, const Header& h, const QList<QRgb>& table, const D
         channels = {Channel(0x7c00), Channel(0x03e0), Channel(0x001f), Channel(0)};
     }
     const bool fields = h.bitCount == 16 || h.compression != kRgb;
-    for (int row = 0; row < h.height; ++row) {
-        const int y = h.topDown ? row : h.height - 1 - row;
+    for (int j = 0; j < window.out.height(); ++j) {
+        const int y = window.area.top() + j * window.step; // top row first
+        const int row = h.topDown ? y : h.height - 1 - y;   // as stored
         const uchar* src = reinterpret_cast<const uchar*>(bits.data() + stride * row);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < h.width; ++x) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(j));
+        for (int i = 0; i < window.out.width(); ++i) {
+            const int x = window.area.left() + i * window.step;
             QRgb pixel;
             switch (h.bitCount) {
             case 1:
@@ -200,24 +230,35 @@ QImage decodeRows(Bytes bits, const Header& h, const QList<QRgb>& table, const D
                 break;
             }
             }
-            out[x] = pixel;
+            out[i] = pixel;
         }
     }
     return image;
 }
 
 // Run-length encoded rows, bottom-up; what the runs do not reach stays transparent.
-QImage decodeRle(Bytes bits, const Header& h, const QList<QRgb>& table) {
-    QImage image(h.width, h.height, QImage::Format_ARGB32);
+QImage decodeRle(Bytes bits, const Header& h, const QList<QRgb>& table, const DibOptions& options) {
+    const Window window(QSize(h.width, h.height), options);
+    if (window.empty())
+        return {};
+    QImage image(window.out, QImage::Format_ARGB32);
     if (image.isNull())
         return {};
     image.fill(Qt::transparent);
     const bool four = h.compression == kRle4;
     int x = 0, y = 0; // y counts rows from the bottom
+    int line = window.row(h.height - 1); // where row y goes, -1 for nowhere
     const auto put = [&](int index) {
-        if (x < h.width && y < h.height)
-            reinterpret_cast<QRgb*>(image.scanLine(h.height - 1 - y))[x] = table[index & (four ? 15 : 255)];
+        if (line >= 0 && x < h.width) {
+            const int column = window.column(x);
+            if (column >= 0)
+                reinterpret_cast<QRgb*>(image.scanLine(line))[column] = table[index & (four ? 15 : 255)];
+        }
         ++x;
+    };
+    const auto nextRows = [&](int rows) {
+        y += rows;
+        line = y < h.height ? window.row(h.height - 1 - y) : -1;
     };
     qint64 at = 0;
     while (bits.holds(at, 2) && y < h.height) {
@@ -231,14 +272,14 @@ QImage decodeRle(Bytes bits, const Header& h, const QList<QRgb>& table) {
         }
         if (value == 0) { // end of line
             x = 0;
-            ++y;
+            nextRows(1);
         } else if (value == 1) { // end of bitmap
             break;
         } else if (value == 2) { // delta
             if (!bits.holds(at, 2))
                 break;
             x += bits.u8(at);
-            y += bits.u8(at + 1);
+            nextRows(bits.u8(at + 1));
             at += 2;
         } else { // absolute run of `value` pixels, padded to a 16-bit boundary
             const qint64 bytes = four ? (value + 1) / 2 : value;
@@ -266,8 +307,15 @@ QImage decodeDib(Bytes info, Bytes bits, const DibOptions& options) {
         return {};
     const QList<QRgb> table = readTable(info, h, options);
     if (h.compression == kRle8 || h.compression == kRle4)
-        return decodeRle(bits, h, table);
+        return decodeRle(bits, h, table, options);
     return decodeRows(bits, h, table, options);
+}
+
+DibSize dibSize(Bytes info) {
+    const Header h = readHeader(info);
+    if (!h.ok)
+        return {};
+    return {QSize(h.width, h.height), !h.topDown};
 }
 
 QImage decodePackedDib(Bytes packed, const DibOptions& options) {
@@ -278,6 +326,12 @@ QImage decodePackedDib(Bytes packed, const DibOptions& options) {
     if (!packed.holds(bitsAt, 0))
         return {};
     return decodeDib(packed.mid(0, bitsAt), packed.from(bitsAt), options);
+}
+
+QSize bitmap16Size(Bytes bitmap) {
+    if (!bitmap.holds(0, 10) || bitmap.i16(2) <= 0 || bitmap.i16(4) <= 0)
+        return {};
+    return QSize(bitmap.i16(2), bitmap.i16(4));
 }
 
 QImage decodeBitmap16(Bytes bitmap, const DibOptions& options) {
@@ -297,31 +351,36 @@ QImage decodeBitmap16(Bytes bitmap, const DibOptions& options) {
     if (qint64(rowBytes) * 8 < qint64(width) * bitCount || !bitmap.holds(kHeader, qint64(rowBytes) * height))
         return {};
     // The same rows as a top-down DIB with an explicit stride: decode row by row.
-    QImage image(width, height, QImage::Format_ARGB32);
+    const Window window(QSize(width, height), options);
+    if (window.empty())
+        return {};
+    QImage image(window.out, QImage::Format_ARGB32);
     if (image.isNull())
         return {};
     const QRgb fg = options.foreground | 0xff000000u, bg = options.background | 0xff000000u;
-    for (int y = 0; y < height; ++y) {
+    for (int j = 0; j < window.out.height(); ++j) {
+        const int y = window.area.top() + j * window.step;
         const uchar* src = reinterpret_cast<const uchar*>(bitmap.data() + kHeader + qint64(rowBytes) * y);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(j));
+        for (int i = 0; i < window.out.width(); ++i) {
+            const int x = window.area.left() + i * window.step;
             switch (bitCount) {
             case 1:
-                out[x] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? bg : fg;
+                out[i] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? bg : fg;
                 break;
             case 4: {
                 const int v = ((src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15) * 17;
-                out[x] = qRgb(v, v, v);
+                out[i] = qRgb(v, v, v);
                 break;
             }
             case 8:
-                out[x] = qRgb(src[x], src[x], src[x]);
+                out[i] = qRgb(src[x], src[x], src[x]);
                 break;
             case 24:
-                out[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+                out[i] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
                 break;
             default:
-                out[x] = qRgb(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
+                out[i] = qRgb(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
                 break;
             }
         }

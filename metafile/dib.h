@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QRect>
 
 namespace metafile {
 
@@ -21,16 +22,32 @@ struct DibOptions {
     bool monochromeFromDc = false; // a 1-bit bitmap takes `foreground` for 0 and `background` for 1
     QRgb foreground = 0xff000000;
     QRgb background = 0xffffffff;
+    // The part of the bitmap to decode (its pixels, top row first; empty for
+    // all of it), and one pixel of every `step` in each direction.
+    QRect area;
+    int step = 1;
 };
 
+// The size of a DIB whose header is `info`, and whether its rows are stored
+// bottom row first; an empty size when the header cannot be read.
+struct DibSize {
+    QSize size;
+    bool bottomUp = true;
+};
+DibSize dibSize(Bytes info);
+
 // A DIB whose header and colour table are `info` and whose pixels are
-// `bits`. Pixels that a run-length encoded bitmap skips stay transparent.
-// A null image when it cannot be decoded: unknown header, bit depth or
-// compression, too large, or pixels missing.
+// `bits`: the part `options.area` of it, one pixel in `options.step`. Pixels
+// that a run-length encoded bitmap skips stay transparent. A null image
+// when it cannot be decoded: unknown header, bit depth or compression, too
+// large, or pixels missing.
 QImage decodeDib(Bytes info, Bytes bits, const DibOptions& options);
 
 // A packed DIB: header, colour table and pixels one after the other.
 QImage decodePackedDib(Bytes packed, const DibOptions& options);
+
+// The size of a WMF Bitmap16 object; empty when its header cannot be read.
+QSize bitmap16Size(Bytes bitmap);
 
 // A WMF Bitmap16 object: its 10-byte header and its pixels. A 1-bit bitmap
 // takes the colours of the options, as a monochrome device bitmap does.

@@ -2,15 +2,17 @@
 #include "metafile/metafile.h"
 
 #include "metafile/device.h"
-#include "metafile/players.h"
+#include "metafile/records.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 namespace metafile {
 namespace {
 
 // A transparent picture to draw a metafile on, at 96 dots per inch so that
-// fonts get the pixel sizes the records ask for.
+// fonts get the pixel sizes the device asks for.
 QImage transparentImage(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -24,13 +26,26 @@ QImage transparentImage(QSize size) {
     return image;
 }
 
+// The ratio of device pixels to pixels a picture of `size` is drawn at.
+double ratioFor(QSize size, double asked) {
+    double ratio = std::isfinite(asked) ? std::clamp(asked, 0.25, 8.0) : 1.0;
+    const int side = std::max(size.width(), size.height());
+    if (side * ratio > kMaxSide)
+        ratio = double(kMaxSide) / side;
+    return ratio;
+}
+
 template <typename Header, typename Play>
-QImage draw(const Header& header, const QByteArray& data, const QString& path, Play play) {
+QImage draw(Header header, const QByteArray& data, const QString& path, Play play, double devicePixelRatio) {
+    const double ratio = ratioFor(header.pixels, devicePixelRatio);
+    header.pixels = QSize(std::max(1, int(std::lround(header.pixels.width() * ratio))),
+                          std::max(1, int(std::lround(header.pixels.height() * ratio))));
     QImage image = transparentImage(header.pixels);
     QPainter painter(&image);
-    Device device(painter, header.pixels, path);
+    Device device(painter, header.pixels, path, ratio);
     play(data, header, device, path);
     painter.end();
+    image.setDevicePixelRatio(ratio);
     return image;
 }
 
@@ -44,7 +59,7 @@ QSize emfSize(const QByteArray& data, const QString& path) {
     return readEmfHeader(data, path).pixels;
 }
 
-QImage drawWmf(const QByteArray& data, const QString& path) {
+QImage drawWmf(const QByteArray& data, const QString& path, double devicePixelRatio) {
     const WmfHeader header = readWmfHeader(data, path);
     // A WMF that carries the EMF it was made from is drawn from that EMF,
     // over the WMF's own frame.
@@ -56,14 +71,14 @@ QImage drawWmf(const QByteArray& data, const QString& path) {
         }
         if (inner) {
             inner->pixels = header.pixels;
-            return draw(*inner, *emf, path, playEmf);
+            return draw(*inner, *emf, path, playEmf, devicePixelRatio);
         }
     }
-    return draw(header, data, path, playWmf);
+    return draw(header, data, path, playWmf, devicePixelRatio);
 }
 
-QImage drawEmf(const QByteArray& data, const QString& path) {
-    return draw(readEmfHeader(data, path), data, path, playEmf);
+QImage drawEmf(const QByteArray& data, const QString& path, double devicePixelRatio) {
+    return draw(readEmfHeader(data, path), data, path, playEmf, devicePixelRatio);
 }
 
 } // namespace metafile

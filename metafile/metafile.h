@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Drawing Windows metafiles at their own size with our own player: records
-// read through libuemf and our bounded reader (emf.cpp, wmf.cpp) and drawn
-// on a QPainter by a device context that follows the records' model
-// (device.h). A metafile reaches nothing but its own picture: no file, no
-// network, no other image reader. No skin or window code: the skin loader
-// and the picture tools call it.
+// read through libuemf and our bounded reader (emfrecords.cpp,
+// wmfrecords.cpp) and drawn on a QPainter by a device context that follows
+// the records' model (device.h). A metafile reaches nothing but its own
+// picture: no file, no network, no other image reader. No skin or window
+// code: the skin loader and the picture tools call it.
 #pragma once
 
 #include <QByteArray>
@@ -38,7 +38,13 @@ QSize emfSize(const QByteArray& data, const QString& path);
 // `path` when the headers are wrong (as the size functions), when a record
 // does not fit in the file, or when the drawing takes too long (too many
 // records or too much drawing work).
-QImage drawWmf(const QByteArray& data, const QString& path);
-QImage drawEmf(const QByteArray& data, const QString& path);
+//
+// For a screen of `devicePixelRatio` device pixels to a pixel, the picture
+// is drawn at its size times the ratio, shapes and text at that resolution,
+// and the image carries the ratio: it shows at its size, sharp. The ratio
+// is held between 1/4 and 8, and so that no side passes kMaxSide device
+// pixels; the drawing work a picture may do grows with it.
+QImage drawWmf(const QByteArray& data, const QString& path, double devicePixelRatio = 1.0);
+QImage drawEmf(const QByteArray& data, const QString& path, double devicePixelRatio = 1.0);
 
 } // namespace metafile

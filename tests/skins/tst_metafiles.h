@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+// Metafiles as a skin author sees them: pakvista-picture draws them as the
+// skin loader does. The player itself is tested in tests/metafile.
 class TestMetafiles : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
@@ -13,22 +15,6 @@ class TestMetafiles : public QObject {
 
   private Q_SLOTS:
     void init();
-    void drawsAsItsProducer_data();
-    void drawsAsItsProducer();
-    void mapsLogicalUnits_data();
-    void mapsLogicalUnits();
-    void drawsDegenerateShapes();
-    void drawsEveryDib_data();
-    void drawsEveryDib();
-    void leavesCompressedDibsOut_data();
-    void leavesCompressedDibsOut();
-    void drawsMaskedBitmaps_data();
-    void drawsMaskedBitmaps();
-    void drawsGlyphIndices();
-    void drawsTheEmfThatAWmfCarries();
-    void textReachesNothingButThePicture();
-    void stopsWhatCostsTooMuch_data();
-    void stopsWhatCostsTooMuch();
     void toolDrawsAsTheLoader_data();
     void toolDrawsAsTheLoader();
 };

@@ -4,10 +4,11 @@
 // counts and offsets of a record of its type against the record's size), then
 // read at the offsets of libuemf's record layouts through our bounded reader,
 // which checks every count again in 64-bit arithmetic (libuemf multiplies
-// them in 32-bit int). EMF+ records in comments are skipped: a dual file is
-// drawn from its EMF records.
+// them in 32-bit int). EMF+ records in comments go to the EMF+ reader
+// (emfplusrecords.cpp), which draws the fills of one colour that LibreOffice
+// writes there; a dual file is otherwise drawn from its EMF records.
 #include "metafile/dib.h"
-#include "metafile/players.h"
+#include "metafile/records.h"
 #include "metafile/metafile.h"
 
 #include <algorithm>
@@ -58,8 +59,9 @@ QPolygonF pointsAt(const Bytes& r, qint64 at, qint64 count, bool small) {
     return points;
 }
 
-// A region's rectangles (RGNDATA), as a path.
-std::optional<QPainterPath> regionAt(const Bytes& r, qint64 at, qint64 bytes) {
+// A region's rectangles (RGNDATA), as the record gives them; none when they
+// do not fit in the record.
+std::optional<std::vector<QRect>> rectsAt(const Bytes& r, qint64 at, qint64 bytes) {
     const Bytes data = r.mid(at, bytes);
     if (!data.holds(0, sizeof(U_RGNDATAHEADER)))
         return std::nullopt;
@@ -67,20 +69,33 @@ std::optional<QPainterPath> regionAt(const Bytes& r, qint64 at, qint64 bytes) {
     const qint64 first = data.u32(offsetof(U_RGNDATAHEADER, dwSize));
     if (first < qint64(sizeof(U_RGNDATAHEADER)) || !data.holdsArray(first, count, 16))
         return std::nullopt;
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    for (qint64 i = 0; i < count; ++i)
-        path.addRect(rectAt(data, first + 16 * i).normalized());
-    return path;
+    std::vector<QRect> rects;
+    rects.reserve(count);
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 at16 = first + 16 * i;
+        rects.push_back(Device::rectOf(data.i32(at16), data.i32(at16 + 4), data.i32(at16 + 8), data.i32(at16 + 12)));
+    }
+    return rects;
 }
 
 class EmfPlayer {
   public:
-    EmfPlayer(Device& device) : device_(device) {}
+    EmfPlayer(Device& device) : device_(device), plus_(device) {}
 
     void play(Bytes r) {
         r_ = r;
         const quint32 type = r.u32(0);
+        // EMF+ records in comments: the fills drawn, and the EMF records
+        // that stand in for them skipped.
+        constexpr quint32 kEmfPlus = 0x2B464D45; // "EMF+"
+        if (type == U_EMR_COMMENT) {
+            const qint64 bytes = r.u32(8);
+            if (r.u32(12) == kEmfPlus && r.holds(12, bytes) && bytes >= 4)
+                plus_.play(r.mid(16, bytes - 4));
+            return;
+        }
+        if (!plus_.playsEmf())
+            return;
         // libuemf checks the counts and offsets of the records we play
         // against their size; one that fails is skipped, as GDI would. Its
         // check of bitmaps refuses run-length encoded ones and those with a
@@ -188,22 +203,24 @@ class EmfPlayer {
         case U_EMR_FRAMERGN: fillRegion(true); break;
         case U_EMR_INVERTRGN:
         case U_EMR_PAINTRGN:
-            {
-                const auto region = regionAt(r, offsetof(U_EMRINVERTRGN, RgnData),
-                                             r.u32(offsetof(U_EMRINVERTRGN, cbRgnData)));
-                if (region && type == U_EMR_PAINTRGN)
-                    device_.paintRegion(*region);
-                else if (region)
-                    device_.invertRegion(*region);
+            if (const auto rects = rectsAt(r, offsetof(U_EMRINVERTRGN, RgnData),
+                                           r.u32(offsetof(U_EMRINVERTRGN, cbRgnData)))) {
+                const QRegion region = device_.region(*rects);
+                if (type == U_EMR_PAINTRGN)
+                    device_.paintRegion(region);
+                else
+                    device_.invertRegion(region);
             }
             break;
         case U_EMR_EXTSELECTCLIPRGN:
             {
                 const qint64 bytes = r.u32(offsetof(U_EMREXTSELECTCLIPRGN, cbRgnData));
                 const int mode = r.i32(offsetof(U_EMREXTSELECTCLIPRGN, iMode));
-                device_.selectClipRegion(bytes == 0 ? std::nullopt
-                                                    : regionAt(r, offsetof(U_EMREXTSELECTCLIPRGN, RgnData), bytes),
-                                         mode, false);
+                if (bytes == 0) {
+                    device_.selectClipRegion(std::nullopt, mode, false);
+                } else if (const auto rects = rectsAt(r, offsetof(U_EMREXTSELECTCLIPRGN, RgnData), bytes)) {
+                    device_.selectClipRegion(device_.region(*rects), mode, false);
+                }
             }
             break;
         case U_EMR_BITBLT: bitBlt(false); break;
@@ -219,8 +236,8 @@ class EmfPlayer {
         case U_EMR_SMALLTEXTOUT: smallTextOut(); break;
         case U_EMR_GRADIENTFILL: gradientFill(); break;
         default:
-            // Comments (EMF+ among them), palettes, colour management,
-            // escapes and the rest change nothing that we draw.
+            // Palettes, colour management, escapes and the rest change
+            // nothing that we draw.
             break;
         }
     }
@@ -451,9 +468,41 @@ class EmfPlayer {
         if (info.empty() || bits.empty())
             return {};
         QImage image = decodeDib(info, bits, options);
-        device_.spend(qint64(image.width()) * image.height());
+        device_.spend(qint64(image.width()) * image.height() + bits.size());
         return image;
     }
+
+    // The bitmap at the given offsets of a record that draws its part
+    // `source` over `dest`, as far as it can be seen: the part the device
+    // says reaches the picture, one pixel in the step it gives. With
+    // `countFromBottom`, the source's y counts from the bottom row of a
+    // bottom-up bitmap, as in the records of DIBs.
+    struct Source {
+        QImage image;
+        QRectF rect; // `source` in `image`
+        Device::Reach reach;
+    };
+    Source source(qint64 offBmi, qint64 cbBmi, qint64 offBits, qint64 cbBits, DibOptions options,
+                  const QRectF& dest, QRectF rect, bool countFromBottom = false) {
+        const Bytes info = r_.mid(offBmi, cbBmi);
+        const DibSize size = dibSize(info);
+        if (size.size.isEmpty())
+            return {};
+        if (countFromBottom && size.bottomUp)
+            rect.moveTop(size.size.height() - rect.top() - rect.height());
+        Source s;
+        s.reach = device_.reach(dest, rect, size.size);
+        if (s.reach.area.isEmpty())
+            return s;
+        options.area = s.reach.area;
+        options.step = s.reach.step;
+        s.image = dib(offBmi, cbBmi, offBits, cbBits, options);
+        s.rect = s.reach.within(rect);
+        return s;
+    }
+
+    // A rectangle of a record: its corner and its size.
+    static QRectF rectOf(QPointF at, QPointF size) { return QRectF(at, QSizeF(size.x(), size.y())); }
 
     void createDibBrush(bool monochrome) {
         const quint32 usage = r_.u32(12);
@@ -465,11 +514,11 @@ class EmfPlayer {
         options.background = 0xffffffffu;
         options.maxPixels = 1 << 20;
         Brush brush;
-        brush.kind = Brush::Kind::Pattern;
-        brush.pattern = dib(r_.u32(16), r_.u32(20), r_.u32(24), r_.u32(28), options);
-        brush.monochrome = monochrome || (!brush.pattern.isNull() && brush.pattern.depth() == 1);
-        if (brush.pattern.isNull())
-            brush.kind = Brush::Kind::Solid;
+        const QImage pattern = dib(r_.u32(16), r_.u32(20), r_.u32(24), r_.u32(28), options);
+        if (!pattern.isNull()) {
+            brush.kind = Brush::Kind::Pattern;
+            brush.pattern = std::make_shared<const Pattern>(pattern, monochrome || pattern.depth() == 1);
+        }
         device_.createObject(r_.u32(8), brush);
     }
 
@@ -508,148 +557,160 @@ class EmfPlayer {
         const qint64 bytes = r_.u32(offsetof(U_EMRFILLRGN, cbRgnData));
         const quint32 brushIndex = r_.u32(offsetof(U_EMRFILLRGN, ihBrush));
         const qint64 at = frame ? offsetof(U_EMRFRAMERGN, RgnData) : offsetof(U_EMRFILLRGN, RgnData);
-        const auto region = regionAt(r_, at, bytes);
-        if (!region)
+        const auto rects = rectsAt(r_, at, bytes);
+        if (!rects)
             return;
-        Brush brush;
         if (brushIndex & 0x80000000u) {
             // A stock brush: select it on a saved state, read it back.
+            const QRegion region = device_.region(*rects);
             device_.saveDC();
             device_.selectObject(brushIndex);
-            device_.paintRegion(*region);
+            device_.paintRegion(region);
             device_.restoreDC(-1);
             return;
         }
         const Object* object = device_.object(brushIndex);
         if (object == nullptr || !std::holds_alternative<Brush>(*object))
             return;
-        brush = std::get<Brush>(*object);
+        const Brush brush = std::get<Brush>(*object);
+        const QRegion region = device_.region(*rects);
         if (frame) {
-            const QSizeF stroke(r_.i32(offsetof(U_EMRFRAMERGN, szlStroke)), r_.i32(offsetof(U_EMRFRAMERGN, szlStroke) + 4));
-            device_.frameRegion(*region, brush, stroke);
+            const qint64 stroke = offsetof(U_EMRFRAMERGN, szlStroke);
+            device_.frameRegion(region, brush, QSize(r_.i32(stroke), r_.i32(stroke + 4)));
         } else {
-            device_.fillRegion(*region, brush);
+            device_.fillRegion(region, brush);
         }
     }
 
     void bitBlt(bool stretch) {
-        const QPointF dest = pointAt(r_, offsetof(U_EMRBITBLT, Dest));
-        const QPointF destSize = pointAt(r_, offsetof(U_EMRBITBLT, cDest));
+        const QRectF dest = rectOf(pointAt(r_, offsetof(U_EMRBITBLT, Dest)), pointAt(r_, offsetof(U_EMRBITBLT, cDest)));
         const quint32 rop = r_.u32(offsetof(U_EMRBITBLT, dwRop));
-        const QPointF source = pointAt(r_, offsetof(U_EMRBITBLT, Src));
-        const quint32 usage = r_.u32(offsetof(U_EMRBITBLT, iUsageSrc));
-        const QImage image = dib(r_.u32(offsetof(U_EMRBITBLT, offBmiSrc)), r_.u32(offsetof(U_EMRBITBLT, cbBmiSrc)),
-                                 r_.u32(offsetof(U_EMRBITBLT, offBitsSrc)), r_.u32(offsetof(U_EMRBITBLT, cbBitsSrc)),
-                                 dibOptions(usage));
-        QPointF sourceSize = destSize;
-        if (stretch)
-            sourceSize = pointAt(r_, offsetof(U_EMRSTRETCHBLT, cSrc));
-        device_.blit({QRectF(dest, QSizeF(destSize.x(), destSize.y())), image,
-                      QRectF(source, QSizeF(sourceSize.x(), sourceSize.y())), rop});
+        const QPointF at = pointAt(r_, offsetof(U_EMRBITBLT, Src));
+        const QRectF from = stretch ? rectOf(at, pointAt(r_, offsetof(U_EMRSTRETCHBLT, cSrc))) : QRectF(at, dest.size());
+        const Source s = source(r_.u32(offsetof(U_EMRBITBLT, offBmiSrc)), r_.u32(offsetof(U_EMRBITBLT, cbBmiSrc)),
+                                r_.u32(offsetof(U_EMRBITBLT, offBitsSrc)), r_.u32(offsetof(U_EMRBITBLT, cbBitsSrc)),
+                                dibOptions(r_.u32(offsetof(U_EMRBITBLT, iUsageSrc))), dest, from);
+        device_.blit({dest, s.image, s.rect, rop});
     }
 
-    QImage mask(qint64 offBmi, qint64 cbBmi, qint64 offBits, qint64 cbBits) {
+    // The mask of a MASKBLT or PLGBLT record: the part of it that goes with
+    // the part of the source kept, at the same step.
+    Source mask(qint64 offBmi, qint64 cbBmi, qint64 offBits, qint64 cbBits, const Source& kept, QRectF rect,
+                const QRectF& source) {
+        const Bytes info = r_.mid(offBmi, cbBmi);
+        if (kept.image.isNull() || dibSize(info).size.isEmpty())
+            return {};
+        // The mask's corner lies as far from the source's as the record says.
+        const QPointF shift = rect.topLeft() - source.normalized().topLeft();
+        constexpr double kFar = 1 << 28;
+        if (!(std::abs(shift.x()) < kFar && std::abs(shift.y()) < kFar))
+            return {};
         DibOptions options = dibOptions(0);
-        return dib(offBmi, cbBmi, offBits, cbBits, options);
+        Source s;
+        s.reach = kept.reach;
+        s.reach.area = kept.reach.area.translated(shift.toPoint());
+        options.area = s.reach.area;
+        options.step = s.reach.step;
+        s.image = dib(offBmi, cbBmi, offBits, cbBits, options);
+        s.rect = s.reach.within(rect);
+        return s;
     }
 
     void maskBlt() {
-        const QPointF dest = pointAt(r_, offsetof(U_EMRMASKBLT, Dest));
         const QPointF size = pointAt(r_, offsetof(U_EMRMASKBLT, cDest));
+        const QRectF dest = rectOf(pointAt(r_, offsetof(U_EMRMASKBLT, Dest)), size);
         const quint32 rop = r_.u32(offsetof(U_EMRMASKBLT, dwRop));
-        const QPointF source = pointAt(r_, offsetof(U_EMRMASKBLT, Src));
-        const QImage image = dib(r_.u32(offsetof(U_EMRMASKBLT, offBmiSrc)), r_.u32(offsetof(U_EMRMASKBLT, cbBmiSrc)),
-                                 r_.u32(offsetof(U_EMRMASKBLT, offBitsSrc)),
-                                 r_.u32(offsetof(U_EMRMASKBLT, cbBitsSrc)),
-                                 dibOptions(r_.u32(offsetof(U_EMRMASKBLT, iUsageSrc))));
-        const QImage maskImage =
+        const QRectF from = rectOf(pointAt(r_, offsetof(U_EMRMASKBLT, Src)), size);
+        const Source image =
+            source(r_.u32(offsetof(U_EMRMASKBLT, offBmiSrc)), r_.u32(offsetof(U_EMRMASKBLT, cbBmiSrc)),
+                   r_.u32(offsetof(U_EMRMASKBLT, offBitsSrc)), r_.u32(offsetof(U_EMRMASKBLT, cbBitsSrc)),
+                   dibOptions(r_.u32(offsetof(U_EMRMASKBLT, iUsageSrc))), dest, from);
+        const Source m =
             mask(r_.u32(offsetof(U_EMRMASKBLT, offBmiMask)), r_.u32(offsetof(U_EMRMASKBLT, cbBmiMask)),
-                 r_.u32(offsetof(U_EMRMASKBLT, offBitsMask)), r_.u32(offsetof(U_EMRMASKBLT, cbBitsMask)));
-        device_.maskBlt(QRectF(dest, QSizeF(size.x(), size.y())), image, QRectF(source, QSizeF(size.x(), size.y())),
-                        maskImage, pointAt(r_, offsetof(U_EMRMASKBLT, Mask)), rop);
+                 r_.u32(offsetof(U_EMRMASKBLT, offBitsMask)), r_.u32(offsetof(U_EMRMASKBLT, cbBitsMask)), image,
+                 rectOf(pointAt(r_, offsetof(U_EMRMASKBLT, Mask)), size), from);
+        if (image.image.isNull() && !image.reach.area.isEmpty())
+            return; // a bitmap that could not be read draws nothing
+        device_.maskBlt(dest, image.image, image.rect, m.image, m.rect, rop);
     }
 
     void plgBlt() {
         QPolygonF corners;
         for (int i = 0; i < 3; ++i)
             corners.append(pointAt(r_, offsetof(U_EMRPLGBLT, aptlDst) + 8 * i));
-        const QPointF source = pointAt(r_, offsetof(U_EMRPLGBLT, Src));
         const QPointF size = pointAt(r_, offsetof(U_EMRPLGBLT, cSrc));
-        const QImage image = dib(r_.u32(offsetof(U_EMRPLGBLT, offBmiSrc)), r_.u32(offsetof(U_EMRPLGBLT, cbBmiSrc)),
-                                 r_.u32(offsetof(U_EMRPLGBLT, offBitsSrc)), r_.u32(offsetof(U_EMRPLGBLT, cbBitsSrc)),
-                                 dibOptions(r_.u32(offsetof(U_EMRPLGBLT, iUsageSrc))));
-        const QImage maskImage =
+        const QRectF from = rectOf(pointAt(r_, offsetof(U_EMRPLGBLT, Src)), size);
+        const Bytes info = r_.mid(r_.u32(offsetof(U_EMRPLGBLT, offBmiSrc)), r_.u32(offsetof(U_EMRPLGBLT, cbBmiSrc)));
+        Source image;
+        image.reach = device_.reach(corners, from, dibSize(info).size);
+        if (image.reach.area.isEmpty())
+            return;
+        DibOptions options = dibOptions(r_.u32(offsetof(U_EMRPLGBLT, iUsageSrc)));
+        options.area = image.reach.area;
+        options.step = image.reach.step;
+        image.image = dib(r_.u32(offsetof(U_EMRPLGBLT, offBmiSrc)), r_.u32(offsetof(U_EMRPLGBLT, cbBmiSrc)),
+                          r_.u32(offsetof(U_EMRPLGBLT, offBitsSrc)), r_.u32(offsetof(U_EMRPLGBLT, cbBitsSrc)),
+                          options);
+        image.rect = image.reach.within(from);
+        const Source m =
             mask(r_.u32(offsetof(U_EMRPLGBLT, offBmiMask)), r_.u32(offsetof(U_EMRPLGBLT, cbBmiMask)),
-                 r_.u32(offsetof(U_EMRPLGBLT, offBitsMask)), r_.u32(offsetof(U_EMRPLGBLT, cbBitsMask)));
-        device_.plgBlt(corners, image, QRectF(source, QSizeF(size.x(), size.y())), maskImage,
-                       pointAt(r_, offsetof(U_EMRPLGBLT, Mask)));
-    }
-
-    // The source rectangle of a DIB record, whose y counts from the bottom
-    // row when the bitmap is stored bottom-up.
-    static QRectF dibSource(const QImage& image, Bytes info, QPointF at, QPointF size) {
-        const bool bottomUp = info.u32(0) == 12 || info.i32(8) > 0;
-        const double y = bottomUp ? image.height() - at.y() - size.y() : at.y();
-        return QRectF(at.x(), y, size.x(), size.y());
+                 r_.u32(offsetof(U_EMRPLGBLT, offBitsMask)), r_.u32(offsetof(U_EMRPLGBLT, cbBitsMask)), image,
+                 rectOf(pointAt(r_, offsetof(U_EMRPLGBLT, Mask)), size), from);
+        // The part kept at the reach's step, `image.rect`, shows what `from`
+        // shows: the corners go with it.
+        device_.plgBlt(corners, image.image, image.rect, m.image, m.rect);
     }
 
     void stretchDibits() {
-        const qint64 offBmi = r_.u32(offsetof(U_EMRSTRETCHDIBITS, offBmiSrc));
-        const qint64 cbBmi = r_.u32(offsetof(U_EMRSTRETCHDIBITS, cbBmiSrc));
-        const QImage image = dib(offBmi, cbBmi, r_.u32(offsetof(U_EMRSTRETCHDIBITS, offBitsSrc)),
-                                 r_.u32(offsetof(U_EMRSTRETCHDIBITS, cbBitsSrc)),
-                                 dibOptions(r_.u32(offsetof(U_EMRSTRETCHDIBITS, iUsageSrc))));
-        const QPointF dest = pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, Dest));
-        const QPointF destSize = pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, cDest));
-        const QPointF source = pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, Src));
-        const QPointF sourceSize = pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, cSrc));
-        const quint32 rop = r_.u32(offsetof(U_EMRSTRETCHDIBITS, dwRop));
-        device_.blit({QRectF(dest, QSizeF(destSize.x(), destSize.y())), image,
-                      dibSource(image, r_.mid(offBmi, cbBmi), source, sourceSize), rop});
+        const QRectF dest = rectOf(pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, Dest)),
+                                   pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, cDest)));
+        const QRectF from = rectOf(pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, Src)),
+                                   pointAt(r_, offsetof(U_EMRSTRETCHDIBITS, cSrc)));
+        const Source s =
+            source(r_.u32(offsetof(U_EMRSTRETCHDIBITS, offBmiSrc)), r_.u32(offsetof(U_EMRSTRETCHDIBITS, cbBmiSrc)),
+                   r_.u32(offsetof(U_EMRSTRETCHDIBITS, offBitsSrc)), r_.u32(offsetof(U_EMRSTRETCHDIBITS, cbBitsSrc)),
+                   dibOptions(r_.u32(offsetof(U_EMRSTRETCHDIBITS, iUsageSrc))), dest, from, true);
+        device_.blit({dest, s.image, s.rect, r_.u32(offsetof(U_EMRSTRETCHDIBITS, dwRop))});
     }
 
     void setDibitsToDevice() {
-        const qint64 offBmi = r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, offBmiSrc));
-        const qint64 cbBmi = r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, cbBmiSrc));
-        const QImage image = dib(offBmi, cbBmi, r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, offBitsSrc)),
-                                 r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, cbBitsSrc)),
-                                 dibOptions(r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, iUsageSrc))));
-        const QPointF dest = pointAt(r_, offsetof(U_EMRSETDIBITSTODEVICE, Dest));
-        const QPointF source = pointAt(r_, offsetof(U_EMRSETDIBITSTODEVICE, Src));
-        const QPointF size = pointAt(r_, offsetof(U_EMRSETDIBITSTODEVICE, cSrc));
         // The destination is in device units: one device pixel per bitmap pixel.
-        device_.blit({QRectF(dest, QSizeF(size.x(), size.y())), image,
-                      dibSource(image, r_.mid(offBmi, cbBmi), source, size), 0x00CC0020});
+        const QPointF size = pointAt(r_, offsetof(U_EMRSETDIBITSTODEVICE, cSrc));
+        const QRectF dest = rectOf(pointAt(r_, offsetof(U_EMRSETDIBITSTODEVICE, Dest)), size);
+        const QRectF from = rectOf(pointAt(r_, offsetof(U_EMRSETDIBITSTODEVICE, Src)), size);
+        const Source s = source(
+            r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, offBmiSrc)), r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, cbBmiSrc)),
+            r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, offBitsSrc)), r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, cbBitsSrc)),
+            dibOptions(r_.u32(offsetof(U_EMRSETDIBITSTODEVICE, iUsageSrc))), dest, from, true);
+        device_.blit({dest, s.image, s.rect, 0x00CC0020}); // SRCCOPY
     }
 
     void alphaBlend() {
-        const QPointF dest = pointAt(r_, offsetof(U_EMRALPHABLEND, Dest));
-        const QPointF destSize = pointAt(r_, offsetof(U_EMRALPHABLEND, cDest));
+        const QRectF dest =
+            rectOf(pointAt(r_, offsetof(U_EMRALPHABLEND, Dest)), pointAt(r_, offsetof(U_EMRALPHABLEND, cDest)));
         const qint64 blend = offsetof(U_EMRALPHABLEND, Blend);
         const int constant = r_.u8(blend + 2);
         const bool sourceAlpha = (r_.u8(blend + 3) & 1) != 0;
-        const QImage image =
-            dib(r_.u32(offsetof(U_EMRALPHABLEND, offBmiSrc)), r_.u32(offsetof(U_EMRALPHABLEND, cbBmiSrc)),
-                r_.u32(offsetof(U_EMRALPHABLEND, offBitsSrc)), r_.u32(offsetof(U_EMRALPHABLEND, cbBitsSrc)),
-                dibOptions(r_.u32(offsetof(U_EMRALPHABLEND, iUsageSrc)), sourceAlpha));
-        const QPointF source = pointAt(r_, offsetof(U_EMRALPHABLEND, Src));
-        const QPointF sourceSize = pointAt(r_, offsetof(U_EMRALPHABLEND, cSrc));
-        device_.alphaBlend(QRectF(dest, QSizeF(destSize.x(), destSize.y())), image,
-                           QRectF(source, QSizeF(sourceSize.x(), sourceSize.y())), constant, sourceAlpha);
+        const QRectF from =
+            rectOf(pointAt(r_, offsetof(U_EMRALPHABLEND, Src)), pointAt(r_, offsetof(U_EMRALPHABLEND, cSrc)));
+        const Source s =
+            source(r_.u32(offsetof(U_EMRALPHABLEND, offBmiSrc)), r_.u32(offsetof(U_EMRALPHABLEND, cbBmiSrc)),
+                   r_.u32(offsetof(U_EMRALPHABLEND, offBitsSrc)), r_.u32(offsetof(U_EMRALPHABLEND, cbBitsSrc)),
+                   dibOptions(r_.u32(offsetof(U_EMRALPHABLEND, iUsageSrc)), sourceAlpha), dest, from);
+        device_.alphaBlend(dest, s.image, s.rect, constant, sourceAlpha);
     }
 
     void transparentBlt() {
-        const QPointF dest = pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, Dest));
-        const QPointF destSize = pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, cDest));
+        const QRectF dest = rectOf(pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, Dest)),
+                                   pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, cDest)));
         const QColor key = colorAt(r_, offsetof(U_EMRTRANSPARENTBLT, TColor));
-        const QImage image =
-            dib(r_.u32(offsetof(U_EMRTRANSPARENTBLT, offBmiSrc)), r_.u32(offsetof(U_EMRTRANSPARENTBLT, cbBmiSrc)),
-                r_.u32(offsetof(U_EMRTRANSPARENTBLT, offBitsSrc)), r_.u32(offsetof(U_EMRTRANSPARENTBLT, cbBitsSrc)),
-                dibOptions(r_.u32(offsetof(U_EMRTRANSPARENTBLT, iUsageSrc))));
-        const QPointF source = pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, Src));
-        const QPointF sourceSize = pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, cSrc));
-        device_.transparentBlt(QRectF(dest, QSizeF(destSize.x(), destSize.y())), image,
-                               QRectF(source, QSizeF(sourceSize.x(), sourceSize.y())), key.rgb());
+        const QRectF from =
+            rectOf(pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, Src)), pointAt(r_, offsetof(U_EMRTRANSPARENTBLT, cSrc)));
+        const Source s = source(
+            r_.u32(offsetof(U_EMRTRANSPARENTBLT, offBmiSrc)), r_.u32(offsetof(U_EMRTRANSPARENTBLT, cbBmiSrc)),
+            r_.u32(offsetof(U_EMRTRANSPARENTBLT, offBitsSrc)), r_.u32(offsetof(U_EMRTRANSPARENTBLT, cbBitsSrc)),
+            dibOptions(r_.u32(offsetof(U_EMRTRANSPARENTBLT, iUsageSrc))), dest, from);
+        device_.transparentBlt(dest, s.image, s.rect, key.rgb());
     }
 
     void extTextOut(bool wide) {
@@ -756,6 +817,7 @@ class EmfPlayer {
     }
 
     Device& device_;
+    EmfPlus plus_;
     Bytes r_;
 };
 

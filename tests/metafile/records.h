@@ -92,6 +92,11 @@ class Emf {
 class Wmf {
   public:
     explicit Wmf(QSize size) : size_(size) {}
+    // The size of the object table that the header gives.
+    Wmf& objects(int count) {
+        objects_ = count;
+        return *this;
+    }
     // One record of `function` with the 16-bit words and bytes of `body`.
     Wmf& record(int function, const Bytes& body) {
         Bytes r;
@@ -112,7 +117,7 @@ class Wmf {
         p.u16(sum);
         const QByteArray eof = Bytes().u32(3).u16(0).data;
         Bytes h;
-        h.u16(1).u16(9).u16(0x300).u32(quint32((18 + records_.size() + eof.size()) / 2)).u16(64);
+        h.u16(1).u16(9).u16(0x300).u32(quint32((18 + records_.size() + eof.size()) / 2)).u16(objects_);
         h.u32(quint32(std::max<qsizetype>(maxWords_, 3))).u16(0);
         return p.data + h.data + records_ + eof;
     }
@@ -121,6 +126,7 @@ class Wmf {
     QSize size_;
     QByteArray records_;
     qsizetype maxWords_ = 3;
+    int objects_ = 64;
 };
 
 } // namespace records

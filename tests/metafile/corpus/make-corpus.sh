@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Remakes the metafile corpus of the skin tests from the drawings in
+# Remakes the metafile corpus of the player tests from the drawings in
 # drawings/: each one exported to EMF and WMF by Inkscape and by LibreOffice
 # Draw, with beside each file (NAME.emf.png, NAME.wmf.png) the picture that
 # its producer itself draws of it at 96 dots per inch. LibreOffice's WMF
@@ -10,7 +10,7 @@
 #
 # Needs Inkscape 1.2 and LibreOffice Draw 7.4 (Debian 12) and python3: a
 # developer's tool, not run by ./test. Run it from anywhere:
-#   tests/skins/corpus/make-corpus.sh
+#   tests/metafile/corpus/make-corpus.sh
 set -euo pipefail
 cd "$(dirname "$0")"
 command -v inkscape >/dev/null && command -v soffice >/dev/null || {

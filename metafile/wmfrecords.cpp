@@ -6,7 +6,7 @@
 // bitmaps, regions) is read through our bounded reader, every count checked
 // against the record: libuemf's accessors leave that to their caller.
 #include "metafile/dib.h"
-#include "metafile/players.h"
+#include "metafile/records.h"
 #include "metafile/metafile.h"
 
 #include <cmath>
@@ -132,7 +132,7 @@ class WmfPlayer {
             if (U_WMRFRAMEREGION_get(c, &u, &v, &i, &j)) {
                 const Brush* brush = brushAt(v);
                 if (const auto region = regionAt(u); region && brush)
-                    device_.frameRegion(*region, *brush, QSizeF(j, i));
+                    device_.frameRegion(*region, *brush, QSize(j, i));
             }
             break;
         case U_WMR_INVERTREGION:
@@ -183,10 +183,35 @@ class WmfPlayer {
         return options;
     }
 
-    QImage packedDib(qint64 at, quint32 usage) {
-        QImage image = decodePackedDib(r_.from(at), dibOptions(usage));
-        device_.spend(qint64(image.width()) * image.height());
-        return image;
+    // The bitmap at `at` of a record that draws its part `rect` over `dest`
+    // (a packed DIB, or a WMF bitmap with `bitmap16`), as far as it can be
+    // seen: the part the device says reaches the picture, one pixel in the
+    // step it gives. With `countFromBottom`, the source's y counts from the
+    // bottom row of a bottom-up bitmap, as in the records of DIBs. A null
+    // image when nothing of it can be seen or it cannot be read.
+    struct Source {
+        QImage image;
+        QRectF rect; // `rect` in `image`
+    };
+    Source source(qint64 at, quint32 usage, const QRectF& dest, QRectF rect, bool countFromBottom,
+                  bool bitmap16 = false) {
+        const Bytes bits = r_.from(at);
+        const DibSize size = bitmap16 ? DibSize{bitmap16Size(bits), false} : dibSize(bits);
+        if (size.size.isEmpty())
+            return {};
+        if (countFromBottom && size.bottomUp)
+            rect.moveTop(size.size.height() - rect.top() - rect.height());
+        const Device::Reach reach = device_.reach(dest, rect, size.size);
+        if (reach.area.isEmpty())
+            return {};
+        DibOptions options = dibOptions(usage);
+        options.area = reach.area;
+        options.step = reach.step;
+        Source s;
+        s.image = bitmap16 ? decodeBitmap16(bits, options) : decodePackedDib(bits, options);
+        device_.spend(qint64(s.image.width()) * s.image.height() + bits.size());
+        s.rect = reach.within(rect);
+        return s;
     }
 
     // Whether a blit record carries its bitmap: the one without has the size
@@ -206,68 +231,50 @@ class WmfPlayer {
             sourceSize = QSizeF(r_.i16(at + 2), r_.i16(at));
             at += 4;
         }
-        const QPointF source(r_.i16(at + 2), r_.i16(at));
+        const QPointF from(r_.i16(at + 2), r_.i16(at));
         at += 4 + skip;
         const QSizeF destSize(r_.i16(at + 2), r_.i16(at));
-        const QPointF dest(r_.i16(at + 6), r_.i16(at + 4));
+        const QRectF dest(QPointF(r_.i16(at + 6), r_.i16(at + 4)), destSize);
         at += 8;
         if (!stretch)
             sourceSize = destSize;
         if (!r_.holds(0, at))
             return;
-        QImage image;
-        if (bitmap) {
-            if (dib) {
-                image = packedDib(at, 0);
-            } else {
-                DibOptions options = dibOptions(0);
-                image = decodeBitmap16(r_.from(at), options);
-                device_.spend(qint64(image.width()) * image.height());
-            }
-            if (image.isNull())
-                return;
+        if (!bitmap) {
+            device_.blit({dest, QImage(), QRectF(from, sourceSize), rop});
+            return;
         }
-        device_.blit({QRectF(dest, destSize), image, QRectF(source, sourceSize), rop});
-    }
-
-    // The source rectangle of a DIB record, whose y counts from the bottom
-    // row when the bitmap is stored bottom-up.
-    QRectF dibSource(const QImage& image, qint64 dibAt, QPointF at, QSizeF size) const {
-        const Bytes info = r_.from(dibAt);
-        const bool bottomUp = info.u32(0) == 12 || info.i32(8) > 0;
-        const double y = bottomUp ? image.height() - at.y() - size.height() : at.y();
-        return QRectF(at.x(), y, size.width(), size.height());
+        const Source s = source(at, 0, dest, QRectF(from, sourceSize), false, !dib);
+        if (!s.image.isNull())
+            device_.blit({dest, s.image, s.rect, rop});
     }
 
     void stretchDib() {
-        U_POINT16 dest{}, destSize{}, source{}, sourceSize{};
+        U_POINT16 dest{}, destSize{}, from{}, sourceSize{};
         uint16_t usage = 0;
         uint32_t rop = 0;
         const char* dib = nullptr;
-        if (!U_WMRSTRETCHDIB_get(r_.data(), &dest, &destSize, &source, &sourceSize, &usage, &rop, &dib) ||
+        if (!U_WMRSTRETCHDIB_get(r_.data(), &dest, &destSize, &from, &sourceSize, &usage, &rop, &dib) ||
             dib == nullptr)
             return;
-        const qint64 at = dib - r_.data();
-        const QImage image = packedDib(at, usage);
-        if (image.isNull())
-            return;
-        device_.blit({QRectF(pointOf(dest), QSizeF(destSize.x, destSize.y)), image,
-                      dibSource(image, at, pointOf(source), QSizeF(sourceSize.x, sourceSize.y)), rop});
+        const QRectF target(pointOf(dest), QSizeF(destSize.x, destSize.y));
+        const Source s =
+            source(dib - r_.data(), usage, target, QRectF(pointOf(from), QSizeF(sourceSize.x, sourceSize.y)), true);
+        if (!s.image.isNull())
+            device_.blit({target, s.image, s.rect, rop});
     }
 
     void setDibToDev() {
-        U_POINT16 dest{}, size{}, source{};
+        U_POINT16 dest{}, size{}, from{};
         uint16_t usage = 0, scans = 0, start = 0;
         const char* dib = nullptr;
-        if (!U_WMRSETDIBTODEV_get(r_.data(), &dest, &size, &source, &usage, &scans, &start, &dib) || dib == nullptr)
-            return;
-        const qint64 at = dib - r_.data();
-        const QImage image = packedDib(at, usage);
-        if (image.isNull())
+        if (!U_WMRSETDIBTODEV_get(r_.data(), &dest, &size, &from, &usage, &scans, &start, &dib) || dib == nullptr)
             return;
         const QSizeF extent(size.x, size.y);
-        device_.blit({QRectF(pointOf(dest), extent), image, dibSource(image, at, pointOf(source), extent),
-                      0x00CC0020});
+        const QRectF target(pointOf(dest), extent);
+        const Source s = source(dib - r_.data(), usage, target, QRectF(pointOf(from), extent), true);
+        if (!s.image.isNull())
+            device_.blit({target, s.image, s.rect, 0x00CC0020});
     }
 
     void polyPolygon() {
@@ -398,7 +405,6 @@ class WmfPlayer {
     void createPatternBrush() {
         // A Bitmap16 of 14 bytes, 18 reserved bytes, then the pattern's rows.
         Brush brush;
-        brush.kind = Brush::Kind::Pattern;
         const Bytes header = r_.mid(kRecordHeader, 10);
         if (!header.empty()) {
             QByteArray bitmap(header.data(), 10);
@@ -408,56 +414,57 @@ class WmfPlayer {
             options.foreground = 0xff000000u;
             options.background = 0xffffffffu;
             options.maxPixels = 1 << 20;
-            brush.pattern = decodeBitmap16(Bytes(bitmap.constData(), bitmap.size()), options);
-            brush.monochrome = header.u8(9) == 1;
+            const QImage pattern = decodeBitmap16(Bytes(bitmap.constData(), bitmap.size()), options);
+            device_.spend(qint64(pattern.width()) * pattern.height());
+            if (!pattern.isNull()) {
+                brush.kind = Brush::Kind::Pattern;
+                brush.pattern = std::make_shared<const Pattern>(pattern, header.u8(9) == 1);
+            }
         }
-        if (brush.pattern.isNull())
-            brush.kind = Brush::Kind::Solid;
         device_.createObjectAnywhere(brush);
     }
 
     void createDibPatternBrush() {
         Brush brush;
-        brush.kind = Brush::Kind::Pattern;
         if (r_.holds(kRecordHeader, 4)) {
             const quint32 usage = r_.u16(8);
             DibOptions options = dibOptions(usage);
             options.maxPixels = 1 << 20;
-            brush.pattern = decodePackedDib(r_.from(10), options);
+            const QImage pattern = decodePackedDib(r_.from(10), options);
+            device_.spend(qint64(pattern.width()) * pattern.height());
+            if (!pattern.isNull()) {
+                brush.kind = Brush::Kind::Pattern;
+                brush.pattern = std::make_shared<const Pattern>(pattern, false);
+            }
         }
-        if (brush.pattern.isNull())
-            brush.kind = Brush::Kind::Solid;
         device_.createObjectAnywhere(brush);
     }
 
     void createRegion() {
         // The region object: a header, its bounding box, then its scans.
-        Region region;
-        region.path.setFillRule(Qt::WindingFill);
+        std::vector<QRect> rects;
         const qint64 scans = r_.i16(kRecordHeader + 8);
         qint64 at = kRecordHeader + 20;
         for (qint64 k = 0; k < scans && r_.holds(at, 6); ++k) {
             const qint64 count = r_.u16(at);
-            const double top = r_.i16(at + 2), bottom = r_.i16(at + 4);
+            const int top = r_.i16(at + 2), bottom = r_.i16(at + 4);
             if (!r_.holdsArray(at + 6, count, 2))
                 break;
             for (qint64 x = 0; x + 1 < count; x += 2)
-                region.path.addRect(QRectF(QPointF(r_.i16(at + 6 + 2 * x), top),
-                                           QPointF(r_.i16(at + 8 + 2 * x), bottom)).normalized());
+                rects.push_back(Device::rectOf(r_.i16(at + 6 + 2 * x), top, r_.i16(at + 8 + 2 * x), bottom));
             at += 8 + 2 * count;
         }
         if (scans == 0 && r_.holds(kRecordHeader + 12, 8))
-            region.path.addRect(QRectF(QPointF(r_.i16(kRecordHeader + 12), r_.i16(kRecordHeader + 14)),
-                                       QPointF(r_.i16(kRecordHeader + 16), r_.i16(kRecordHeader + 18)))
-                                    .normalized());
-        device_.createObjectAnywhere(region);
+            rects.push_back(Device::rectOf(r_.i16(kRecordHeader + 12), r_.i16(kRecordHeader + 14),
+                                           r_.i16(kRecordHeader + 16), r_.i16(kRecordHeader + 18)));
+        device_.createObjectAnywhere(Region{device_.region(rects)});
     }
 
-    std::optional<QPainterPath> regionAt(quint32 index) const {
+    std::optional<QRegion> regionAt(quint32 index) const {
         const Object* object = device_.object(index);
         if (object != nullptr)
             if (const auto* region = std::get_if<Region>(object))
-                return region->path;
+                return region->area;
         return std::nullopt;
     }
     const Brush* brushAt(quint32 index) const {

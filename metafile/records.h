@@ -4,6 +4,7 @@
 // bounded reader, and plays it on the device. Internal to the player.
 #pragma once
 
+#include "metafile/bytes.h"
 #include "metafile/device.h"
 #include "metafile/metafile.h"
 
@@ -46,6 +47,26 @@ void playWmf(const QByteArray& data, const WmfHeader& header, Device& device, co
 // too): an application that reads the WMF draws that EMF instead. Nothing
 // when the WMF carries none or its pieces do not add up.
 std::optional<QByteArray> embeddedEmf(const QByteArray& data, const WmfHeader& header);
+
+// The EMF+ records of an EMF's comments, as far as the player draws them
+// (emfplusrecords.cpp), and which of the EMF records beside them to play.
+class EmfPlus {
+  public:
+    explicit EmfPlus(Device& device);
+    // Plays the records of one comment, after its "EMF+" identifier.
+    void play(Bytes records);
+    // Whether the EMF record met now is played: not when it stands in for
+    // an EMF+ record drawn.
+    bool playsEmf() const;
+
+  private:
+    bool fill(quint16 type, quint16 flags, Bytes data);
+
+    Device& device_;
+    bool seen_ = false;       // the EMF+ header was met
+    bool understood_ = true;  // no record met places fills otherwise
+    bool skipping_ = false;   // an EMF+ fill was drawn, no GetDC since
+};
 
 // The error for a file that is not a valid metafile of `kind`.
 Error invalidMetafile(const QString& path, const char* kind, const QString& reason);
