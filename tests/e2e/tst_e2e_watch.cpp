@@ -518,7 +518,7 @@ private Q_SLOTS:
         // the user types the new password and presses "OK".
         site.setFault(sim::Route::Login, sim::Fault::Stall);
         const size_t before = logins().size();
-        checkNow();
+        QVERIFY(run.chooseFromMenu({QStringLiteral("Vérifier maintenant")}));
         QVERIFY(QTest::qWaitFor([&] { return logins().size() == before + 1; }, kPatienceMs));
         site.setFault(sim::Route::Login, sim::Fault::None);
         Run::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), run.windowId()});
