@@ -255,7 +255,9 @@ void Device::selectClipPath(int mode) {
     d_->setClip(d_->combine(current, path, mode));
 }
 
-void Device::intersectClipRect(const QRectF& box) {
+// The clip combined with a rectangle of logical units, whose sides GDI takes
+// at whole units.
+void Device::combineClipWithRect(const QRectF& box, int mode) {
     const QTransform t = d_->full();
     if (!usable(t))
         return;
@@ -263,19 +265,12 @@ void Device::intersectClipRect(const QRectF& box) {
                                                       std::floor(box.right()), std::floor(box.bottom()))),
                                        t);
     const QRegion current = d_->clipRegion().value_or(QRegion(QRect(QPoint(0, 0), d_->size)));
-    d_->setClip(d_->combine(current, rect, kRgnAnd));
+    d_->setClip(d_->combine(current, rect, mode));
 }
 
-void Device::excludeClipRect(const QRectF& box) {
-    const QTransform t = d_->full();
-    if (!usable(t))
-        return;
-    const QRegion rect = d_->mapRegion(QRegion(rectOf(std::floor(box.left()), std::floor(box.top()),
-                                                      std::floor(box.right()), std::floor(box.bottom()))),
-                                       t);
-    const QRegion current = d_->clipRegion().value_or(QRegion(QRect(QPoint(0, 0), d_->size)));
-    d_->setClip(d_->combine(current, rect, kRgnDiff));
-}
+void Device::intersectClipRect(const QRectF& box) { combineClipWithRect(box, kRgnAnd); }
+
+void Device::excludeClipRect(const QRectF& box) { combineClipWithRect(box, kRgnDiff); }
 
 void Device::offsetClip(QPointF by) {
     if (!d_->st.clip)

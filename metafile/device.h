@@ -280,6 +280,9 @@ class Device {
     static QTransform parallelogram(const QPolygonF& corners, const QRectF& source);
 
   private:
+    void combineClipWithRect(const QRectF& box, int mode);
+    void strokeAndMaybeFillPath(bool fill);
+
     struct State;
     struct Impl;
     std::unique_ptr<Impl> d_;

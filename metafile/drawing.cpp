@@ -665,20 +665,11 @@ void Device::fillPath() {
     d_->fillPicture(*shape, d_->st.brush);
 }
 
-void Device::strokePath() {
-    const auto shape = d_->takePath();
-    if (!shape)
-        return;
-    d_->flushPending();
-    const QTransform t = d_->full();
-    if (!usable(t))
-        return;
-    d_->spend(shape->elementCount() + 16);
-    d_->applyClip();
-    d_->strokeLogical(t.inverted().map(*shape), t);
-}
+void Device::strokePath() { strokeAndMaybeFillPath(false); }
 
-void Device::strokeAndFillPath() {
+void Device::strokeAndFillPath() { strokeAndMaybeFillPath(true); }
+
+void Device::strokeAndMaybeFillPath(bool fill) {
     const auto shape = d_->takePath();
     if (!shape)
         return;
@@ -688,7 +679,8 @@ void Device::strokeAndFillPath() {
         return;
     d_->spend(shape->elementCount() + 16);
     d_->applyClip();
-    d_->fillPicture(*shape, d_->st.brush);
+    if (fill)
+        d_->fillPicture(*shape, d_->st.brush);
     d_->strokeLogical(t.inverted().map(*shape), t);
 }
 
