@@ -145,6 +145,23 @@ private:
     quint16 port_ = 0;
 };
 
+// The program started on `site`, checking every hour, the probe page at
+// `probe`, with the history the site shows being the one the user saw: true
+// once it says nothing changed.
+bool startOnAnUnchangedParcel(Run& run, sim::Simulator& site, ProbePage& probe) {
+    prepare(run, "60");
+    for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
+        run.ini("ADRESSES", key, site.baseUrl().toStdString());
+    run.ini("ADRESSES", "SONDE", probe.address());
+    QFile reference(run.path("kiala.htm"));
+    if (!reference.open(QIODevice::WriteOnly))
+        return false;
+    reference.write("<html><body>" + site.history() + "</body></html>");
+    reference.close();
+    run.start();
+    return run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\t") + kUnchanged, 20000).has_value();
+}
+
 } // namespace
 
 class TestWatchEndToEnd : public QObject {
@@ -249,18 +266,7 @@ private Q_SLOTS:
         site.setParcelNumber("KX0042195637");
         ProbePage probe;
         Run run;
-        prepare(run, "60");
-        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
-            run.ini("ADRESSES", key, site.baseUrl().toStdString());
-        run.ini("ADRESSES", "SONDE", probe.address());
-        {
-            // The history the site shows is the one the user saw.
-            QFile reference(run.path("kiala.htm"));
-            QVERIFY(reference.open(QIODevice::WriteOnly));
-            reference.write("<html><body>" + site.history() + "</body></html>");
-        }
-        run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\t") + kUnchanged, 20000));
+        QVERIFY(startOnAnUnchangedParcel(run, site, probe));
         if (probeFails)
             probe.down();
         else
@@ -418,17 +424,7 @@ private Q_SLOTS:
         site.setParcelNumber("KX0042195637");
         ProbePage probe;
         Run run;
-        prepare(run, "60");
-        for (const char* key : {"ABONNEMENT", "ADSL", "SUIVI"})
-            run.ini("ADRESSES", key, site.baseUrl().toStdString());
-        run.ini("ADRESSES", "SONDE", probe.address());
-        {
-            QFile reference(run.path("kiala.htm"));
-            QVERIFY(reference.open(QIODevice::WriteOnly));
-            reference.write("<html><body>" + site.history() + "</body></html>");
-        }
-        run.start();
-        QVERIFY(run.waitFor(QStringLiteral("status"), QStringLiteral("NOCHANGE\t") + kUnchanged, 20000));
+        QVERIFY(startOnAnUnchangedParcel(run, site, probe));
         const auto failing = [&](int kind) {
             site.setFault(sim::Route::OrderSearch, kind == 0 || kind == 3 ? sim::Fault::ServerError : sim::Fault::None);
             site.setFault(sim::Route::Details, kind == 1 ? sim::Fault::Blank : sim::Fault::None);
