@@ -74,6 +74,7 @@ QString focusName(const QObject* o) {
 int main(int argc, char** argv) {
     if (answerInformationOption(argc, argv))
         return 0;
+    notifications::keepBusRuleBreachesNonFatal();
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check runs after every other exit handler. Qt stops its own
     // threads (its D-Bus connection manager's) in its exit handlers and stops

@@ -16,6 +16,12 @@
 #include <map>
 
 namespace notifications {
+
+void keepBusRuleBreachesNonFatal() {
+    if (qEnvironmentVariableIsEmpty("DBUS_FATAL_WARNINGS"))
+        qputenv("DBUS_FATAL_WARNINGS", "0");
+}
+
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");

@@ -30,6 +30,12 @@
 
 namespace notifications {
 
+// libdbus ends the process when a caller breaks one of its rules, and Qt
+// D-Bus breaks one (a reply awaited on a call that was never sent) when the
+// bus goes away in the middle of a call. Call this first thing in main,
+// before any thread starts: such a call then fails as it should instead.
+void keepBusRuleBreachesNonFatal();
+
 class Notifier {
 public:
     virtual ~Notifier() = default;

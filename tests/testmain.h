@@ -14,6 +14,9 @@ int runTestClass(int argc, char** argv) {
 
 template <typename... Tests>
 int runTestClasses(int argc, char** argv) {
+    // As the program does at its start (notifications::keepBusRuleBreachesNonFatal).
+    if (qEnvironmentVariableIsEmpty("DBUS_FATAL_WARNINGS"))
+        qputenv("DBUS_FATAL_WARNINGS", "0");
     QApplication app(argc, argv);
     return (runTestClass<Tests>(argc, argv) + ...);
 }
