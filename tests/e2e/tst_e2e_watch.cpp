@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -167,6 +168,22 @@ bool startOnAnUnchangedParcel(Run& run, sim::Simulator& site, ProbePage& probe) 
 class TestWatchEndToEnd : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // CTest runs this program twice side by side, each run with its part of
+    // the functions (PAKVISTA_TEST_PART 1 or 2; the functions not named
+    // below are part 1's); without the variable every function runs.
+    void init() {
+        const QByteArray part = qgetenv("PAKVISTA_TEST_PART");
+        if (part.isEmpty())
+            return;
+        static const char* const second[] = {"aRefusedPassword", "failuresThatLast", "theButtonsKeepWatching",
+                                             "oneProgramPerSession", "theProgramHasNoTestClock"};
+        const bool inSecond = std::any_of(std::begin(second), std::end(second), [](const char* name) {
+            return qstrcmp(name, QTest::currentTestFunction()) == 0;
+        });
+        if (inSecond != (part == "2"))
+            QSKIP("run in the other part");
+    }
+
     void aChangeShowsOnTheBoardAndOnTheDesktop() {
         Desktop desktop(1500);
         QVERIFY2(desktop.ready(), "the private session bus or its notification service did not start");
