@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -130,10 +131,15 @@ QIcon menuBitmap(const QPixmap& bitmap) {
     return QIcon(p);
 }
 
-// The program's icon, at every size icon themes and window managers ask for.
-QIcon programIcon() {
+// The program's icon: at 16, 32 and 48 pixels on the window's way to the
+// screen; with `all`, at every size window managers, panels, docks and task
+// switchers ask for, the small ones also in their forms for dense screens
+// (16 to 256, 44 and 96).
+QIcon programIcon(bool all) {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 44, 48, 64, 96, 128, 256})
+    const std::initializer_list<int> first = {16, 32, 48};
+    const std::initializer_list<int> every = {16, 22, 24, 32, 44, 48, 64, 96, 128, 256};
+    for (int size : all ? every : first)
         icon.addPixmap(picture("icon" + std::to_string(size)));
     return icon;
 }
@@ -162,7 +168,9 @@ TForm1::TForm1(const Services& services, QWidget* parent)
     art::init();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(dialogs_.applicationTitle());
-    setWindowIcon(programIcon());
+    // Its other sizes come once the window has painted (event()): they are
+    // no part of its way to the screen.
+    setWindowIcon(programIcon(false));
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -664,6 +672,10 @@ bool TForm1::event(QEvent* e) {
         applyShape();
         if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS") && !screenshotRequested_)
             takeScreenshot(); // the board as it first appears
+    }
+    if (e->type() == QEvent::Paint && !largeIcon_) {
+        largeIcon_ = true;
+        QTimer::singleShot(0, this, [this] { setWindowIcon(programIcon(true)); });
     }
     if (e->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;

@@ -209,6 +209,7 @@ private:
     TElPlayerMan MP3;               // the sound player, one player
     StatusSoundPlayer statusSound_{MP3};
     bool activated_ = false;
+    bool largeIcon_ = false; // the icon's every size was asked for
     bool dragging_ = false;
     QPoint dragCursor_;   // cursor on the screen at the press
     QPoint dragWindow_;   // window position at the press
