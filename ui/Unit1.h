@@ -74,10 +74,6 @@ public:
     // rectangle too.
     QRegion windowShape();
     QRegion windowShape(qreal ratio);
-    // The outline last set in device pixels (on a screen of more than one
-    // device pixel to a pixel, where the platform takes it); empty when the
-    // window's mask holds it instead.
-    const QRegion& deviceShape() const { return deviceShape_; }
 
     // engine::Board
     void setStatusPicture(engine::StatusKey key) override;
@@ -216,6 +212,9 @@ private:
     bool rounded_ = true;
     mutable QRegion roundedOutline_; // in device pixels at roundedRatio_
     mutable qreal roundedRatio_ = 1.0;
+    // The outline last set in device pixels, where the platform takes it (a
+    // screen of more than one device pixel to a pixel); empty while the
+    // window's mask holds it.
     QRegion deviceShape_;
     qreal deviceShapeRatio_ = 1.0;
     bool closing_ = false;
