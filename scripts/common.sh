@@ -11,7 +11,7 @@ PAKVISTA_PACKAGES=(
   libsndfile1-dev libmpg123-dev libasound2-dev sndfile-programs
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   pipewire pipewire-bin wireplumber pipewire-pulse
-  libuemf-dev libseccomp-dev
+  libuemf-dev libseccomp-dev libxcb-shape0-dev
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian appstream desktop-file-utils man-db devscripts
 )

@@ -119,6 +119,8 @@ void forgetGoneSkin(dialogs::Dialogs& dialogs) {
 // Takes what a skin gives the window and gives it later, all at once.
 class Staged : public Target {
   public:
+    explicit Staged(qreal ratio) : ratio_(ratio) {}
+    qreal pictureRatio() const override { return ratio_; }
     void setPicture(Holder holder, const QImage& picture) override {
         calls_.push_back([=](Target& t) { t.setPicture(holder, picture); });
     }
@@ -149,6 +151,7 @@ class Staged : public Target {
     }
 
   private:
+    qreal ratio_;
     std::vector<std::function<void(Target&)>> calls_;
 };
 
@@ -227,22 +230,24 @@ Outcome applySkin(const QString& name, Target& target, engine::WorkingValues& va
         return ansi::toUnicode(
             profile::readStringFrom(std::string_view(ini.constData(), std::size_t(ini.size())), section, key, ""));
     };
-    SkinPictures pictures(skinFolder, source);
-    std::map<qint64, QImage> transparentOf; // by the bitmap's cache key: one copy per file
+    const qreal ratio = target.pictureRatio();
+    SkinPictures pictures(skinFolder, source, {}, ratio);
+    // By the picture's cache key and whether its colour is made see-through:
+    // one copy per file and use, which the holders then share.
+    std::map<std::pair<qint64, bool>, QImage> shown;
     QSize background;
     for (const PictureEntry& entry : kPictures) {
         const SkinPictures::Picture picture = pictures.load(SkinFileName(read(kInterface, entry.key)));
-        // The status pictures are shown by a transparent picture control.
-        if (picture.bitmap && HeldStatus(entry.holder)) {
-            auto [made, added] = transparentOf.try_emplace(picture.image.cacheKey());
-            if (added)
-                made->second = WithTransparentColor(picture.image);
-            target.setPicture(entry.holder, made->second);
-        } else {
-            target.setPicture(entry.holder, picture.image);
-        }
+        // The status pictures are shown by a transparent picture control;
+        // its see-through colour is found in the bitmap's own pixels, before
+        // it is scaled for the screen.
+        const bool transparent = picture.bitmap && HeldStatus(entry.holder);
+        auto [made, added] = shown.try_emplace({picture.image.cacheKey(), transparent});
+        if (added)
+            made->second = ForScreen(transparent ? WithTransparentColor(picture.image) : picture.image, ratio);
+        target.setPicture(entry.holder, made->second);
         if (entry.holder == Holder::Image13)
-            background = picture.image.size();
+            background = picture.image.deviceIndependentSize().toSize();
     }
 
     if (background.height() >= kMinHeight)
@@ -290,7 +295,7 @@ void ApplyStoredSkin(Target& target, engine::WorkingValues& values, dialogs::Dia
     const QString name = ansi::toUnicode(settings::ReadSetting(settings::key::Peau));
     if (name.isEmpty())
         return;
-    Staged staged;
+    Staged staged(target.pictureRatio());
     engine::WorkingValues trial = values;
     Outcome outcome;
     try {

@@ -54,6 +54,10 @@ class Target {
     virtual void moveCopyright(QPoint topLeft) = 0;   // Label1, the "©"
     virtual void setProgressStartColor(const QColor& color) = 0;
     virtual void setProgressEndColor(const QColor& color) = 0;
+    // Device pixels per pixel of the screen the pictures are shown on: the
+    // skin's pictures are given for it (ForScreen), its metafiles drawn at
+    // its resolution. Sizes and places stay in the skin's own pixels.
+    virtual qreal pictureRatio() const { return 1.0; }
 };
 
 // red + green × 256 + blue × 65536, wrapping like the platform's 32-bit colour.

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QtEndian>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 
@@ -162,8 +163,20 @@ QSize headerSize(const protocol::Request& request) {
     return size;
 }
 
-QImage decode(const protocol::Request& request) {
+// The ratio a metafile of `size` is drawn at: the one asked for, or 1 when
+// a side would pass the loader's cap in device pixels (the program then
+// scales it itself).
+qreal drawingRatio(const protocol::Request& request, QSize size) {
+    const qreal ratio = qreal(request.ratio) / protocol::kRatioOne;
+    if (request.ratio == protocol::kRatioOne || !protocol::IsMetafile(request.format))
+        return 1.0;
+    const auto side = [ratio](int length) { return qint64(std::ceil(length * ratio)); };
+    return side(size.width()) > kMaxPictureSide || side(size.height()) > kMaxPictureSide ? 1.0 : ratio;
+}
+
+QImage decode(const protocol::Request& request, QSize size) {
     const QString& path = request.name;
+    const qreal ratio = drawingRatio(request, size);
     QImage image;
     switch (request.format) {
     case Format::Bmp:
@@ -176,10 +189,10 @@ QImage decode(const protocol::Request& request) {
         break;
     }
     case Format::Wmf:
-        image = player([&] { return metafile::drawWmf(request.data, path); });
+        image = player([&] { return metafile::drawWmf(request.data, path, ratio); });
         break;
     case Format::Emf:
-        image = player([&] { return metafile::drawEmf(request.data, path); });
+        image = player([&] { return metafile::drawEmf(request.data, path, ratio); });
         break;
     }
     checkSize(image.size(), path);
@@ -211,11 +224,13 @@ protocol::Answer DrawPicture(const protocol::Request& request) {
             return answer;
         }
         answer.kind = protocol::Kind::Picture;
-        answer.image = decode(request);
-        // Drawn bigger than its headers said: the skin's budget decides.
-        if (qint64(answer.image.width()) * answer.image.height() > request.pixelsLeft) {
+        answer.image = decode(request, size);
+        // Drawn bigger than its headers said: the skin's budget, which counts
+        // pixels at a ratio of 1, decides.
+        const QSize frame = answer.image.deviceIndependentSize().toSize();
+        if (qint64(frame.width()) * frame.height() > request.pixelsLeft) {
             answer.kind = protocol::Kind::OverPixels;
-            answer.size = answer.image.size();
+            answer.size = frame;
             answer.image = QImage();
         }
         return answer;

@@ -20,8 +20,10 @@ namespace skins {
 // the player fails, or it needs more memory than it may take). Each picture
 // is read with the one reader its format names, from headers checked before
 // anything is decoded: no guessing from the content, so no other image
-// plugin is loaded. Pictures are drawn at their own size only, and at a pixel
-// ratio of 1.
+// plugin is loaded. Pictures are drawn at their own size only. A metafile is
+// drawn at the request's pixel ratio (at 1 when a side would pass the cap in
+// device pixels); any other picture is decoded as it is, at a ratio of 1.
+// The budget's pixels are counted at a ratio of 1.
 protocol::Answer DrawPicture(const protocol::Request& request);
 
 // Where the pictures of one skin are drawn, one after another: a session.

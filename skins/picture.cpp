@@ -7,6 +7,7 @@
 #include "skins/skinfolder.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <tuple>
 
 namespace skins {
@@ -26,15 +27,20 @@ constexpr Known kKnown[] = {
 };
 static_assert(kMaxPictureFileBytes <= protocol::kMaxDataBytes);
 
+// What a pixel that is not key but comes out as the key colour becomes.
+constexpr QRgb kKeyNudged = 0xFF313131;
+
 qint64 area(QSize size) {
     return qint64(size.width()) * size.height();
 }
 
-// A request for the whole picture at its own size and a pixel ratio of 1.
-protocol::Request requestFor(const QString& path, Format format, const QByteArray& data, qint64 pixelsLeft,
-                             qint64 workLeft) {
+// A request for the whole picture at its own size: a metafile drawn at the
+// screen's ratio, any other picture decoded as it is (a ratio of 1).
+protocol::Request requestFor(const QString& path, Format format, const QByteArray& data, quint32 ratio,
+                             qint64 pixelsLeft, qint64 workLeft) {
     protocol::Request request;
     request.format = format;
+    request.ratio = protocol::IsMetafile(format) ? ratio : protocol::kRatioOne;
     request.pixelsLeft = pixelsLeft;
     request.workLeft = workLeft;
     request.name = path;
@@ -77,8 +83,63 @@ QImage WithTransparentColor(const QImage& bitmap) {
     return image;
 }
 
-SkinPictures::SkinPictures(const QString& folder, PictureSource source, SkinBudget budget)
-    : folder_(folder), source_(std::move(source)), budget_(budget) {}
+QImage ForScreen(const QImage& picture, qreal ratio) {
+    if (picture.isNull() || ratio <= 0 || qFuzzyCompare(picture.devicePixelRatio(), ratio))
+        return picture;
+    const QSize logical = picture.deviceIndependentSize().toSize();
+    const QSize device = (QSizeF(logical) * ratio).toSize();
+    if (device.isEmpty())
+        return picture;
+    // The key-colour pixels leave the picture for a mask of their own.
+    QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    QImage keys(source.size(), QImage::Format_Grayscale8);
+    keys.fill(0);
+    bool keyed = false;
+    for (int y = 0; y < source.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        uchar* key = keys.scanLine(y);
+        for (int x = 0; x < source.width(); ++x)
+            if (line[x] == kKeyColour) {
+                line[x] = 0;
+                key[x] = 255;
+                keyed = true;
+            }
+    }
+    // Scaled premultiplied, so that see-through pixels lend no colour.
+    QImage scaled = source.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32);
+    // Where more than half of a device pixel was key, it is key; elsewhere
+    // what is not key covers the whole pixel. No blend may come out exactly
+    // as the key colour: it would be a hole.
+    const QImage keyScaled =
+        keyed ? keys.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : QImage();
+    for (int y = 0; y < scaled.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(scaled.scanLine(y));
+        const uchar* key = keyed ? keyScaled.constScanLine(y) : nullptr;
+        for (int x = 0; x < scaled.width(); ++x) {
+            const int k = key ? key[x] : 0;
+            if (k >= 128) {
+                line[x] = kKeyColour;
+                continue;
+            }
+            if (k > 0) {
+                const int alpha = std::min(255, (qAlpha(line[x]) * 255 + (255 - k) / 2) / (255 - k));
+                line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), alpha);
+            }
+            if (line[x] == kKeyColour)
+                line[x] = kKeyNudged;
+        }
+    }
+    if (!picture.hasAlphaChannel())
+        scaled = scaled.convertToFormat(QImage::Format_RGB32);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+SkinPictures::SkinPictures(const QString& folder, PictureSource source, SkinBudget budget, qreal ratio)
+    : folder_(folder), source_(std::move(source)), budget_(budget),
+      ratio_(quint32(std::clamp(qRound(ratio * protocol::kRatioOne), int(protocol::kRatioOne / 2),
+                                int(protocol::kMaxRatio)))) {}
 
 SkinPictures::~SkinPictures() = default;
 
@@ -124,8 +185,10 @@ std::pair<qint64, qint64> SkinPictures::check(QSize size, QSize frame, const pro
 }
 
 void SkinPictures::charge(const QImage& image, const protocol::Request& request) {
-    // Drawing work counts the picture's frame: its size at a pixel ratio of 1.
-    std::tie(pixels_, metafileWork_) = check(image.size(), image.deviceIndependentSize().toSize(), request);
+    // Pixels and drawing work count the picture's frame: its size at a pixel
+    // ratio of 1.
+    const QSize frame = image.deviceIndependentSize().toSize();
+    std::tie(pixels_, metafileWork_) = check(frame, frame, request);
 }
 
 SkinPictures::Picture SkinPictures::load(const QString& name) {
@@ -140,7 +203,8 @@ SkinPictures::Picture SkinPictures::load(const QString& name) {
         return already.value();
 
     const QByteArray data = ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file"));
-    const protocol::Request request = requestFor(path, known.format, data, std::max<qint64>(budget_.pixels - pixels_, 0),
+    const protocol::Request request = requestFor(path, known.format, data, ratio_,
+                                                 std::max<qint64>(budget_.pixels - pixels_, 0),
                                                  std::max<qint64>(budget_.metafileWork - metafileWork_, 0));
     QByteArray key;
     std::optional<QImage> image;

@@ -85,6 +85,20 @@ QImage LoadPicture(const QString& path);
 // pixel of the colour of its bottom-left pixel is see-through.
 QImage WithTransparentColor(const QImage& bitmap);
 
+// The window's key colour, RGB(48, 48, 48): where the window, as drawn, has
+// an opaque pixel of exactly this colour, it is see-through.
+inline constexpr QRgb kKeyColour = 0xFF303030;
+
+// A picture for a screen of `ratio` device pixels to a pixel: the same
+// picture at its device-independent size, scaled smoothly to device pixels
+// and carrying the ratio, so that it is drawn 1:1 in device pixels. The
+// see-through key colour stays exact: the key-colour parts are scaled as a
+// mask of their own, and each device pixel is either exactly the key colour
+// (more than half of it was) or takes the smooth colour of what is not key
+// around it, never a blend with the key. A picture already at the ratio is
+// given back as it is.
+QImage ForScreen(const QImage& picture, qreal ratio);
+
 class Drawer;
 class PictureCache;
 
@@ -106,9 +120,15 @@ struct SkinBudget {
     qint64 metafileWork = kMaxSkinMetafileWork;
 };
 
+// The pictures of a skin, for a screen of `ratio` device pixels to a pixel:
+// metafiles are drawn at that resolution; the other pictures are decoded at
+// their own size (the cache keeps one copy whatever the screen) and scaled
+// for the screen by whoever shows them (ForScreen). The budget counts
+// pixels at a ratio of 1, so that a skin is taken or refused the same way on
+// every screen.
 class SkinPictures {
   public:
-    SkinPictures(const QString& folder, PictureSource source, SkinBudget budget = {});
+    SkinPictures(const QString& folder, PictureSource source, SkinBudget budget = {}, qreal ratio = 1.0);
     ~SkinPictures();
 
     struct Picture {
@@ -133,8 +153,8 @@ class SkinPictures {
 
   private:
     QImage accepted(const protocol::Answer& answer, const protocol::Request& request) const;
-    // The skin's pixels and drawing work with a picture of `size` (its
-    // frame at a pixel ratio of 1: `frame`); throws Error naming it when
+    // The skin's pixels and drawing work with a picture of `size` at a
+    // pixel ratio of 1 (its frame: `frame`); throws Error naming it when
     // they would go over the budget.
     std::pair<qint64, qint64> check(QSize size, QSize frame, const protocol::Request& request) const;
     void charge(const QImage& image, const protocol::Request& request);
@@ -142,6 +162,7 @@ class SkinPictures {
     QString folder_;
     PictureSource source_;
     SkinBudget budget_;
+    quint32 ratio_; // in thousandths, as the protocol carries it
     std::unique_ptr<Drawer> drawer_;
     QHash<QString, Picture> loaded_; // by real path
     qint64 pixels_ = 0;

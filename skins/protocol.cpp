@@ -214,8 +214,11 @@ AnswerHeader ParseAnswerHeader(QByteArrayView header, const Request& asked) {
         need(pixelFormat == kOpaque || pixelFormat == kWithAlpha, "a pixel format not known");
         need(sideInRange(width) && sideInRange(height), "a picture larger than the loader takes");
         parsed.size = QSize(int(width), int(height));
-        need(area(parsed.size) <= asked.pixelsLeft, "a picture over what is left of the skin's budget");
         need(ratio == asked.ratio || ratio == kRatioOne, "a picture at a pixel ratio not asked for");
+        need(ratio >= kRatioOne / 2 && ratio <= kMaxRatio, "a pixel ratio out of range");
+        // The budget counts pixels at a ratio of 1.
+        need(area(parsed.size) * kRatioOne * kRatioOne / (qint64(ratio) * ratio) <= asked.pixelsLeft,
+             "a picture over what is left of the skin's budget");
         if (!asked.size.isEmpty())
             need(parsed.size == devicePixels(asked.size, ratio), "a picture at a size not asked for");
         need(qint64(payload) == area(parsed.size) * 4, "a picture whose length is not its size");

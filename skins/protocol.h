@@ -13,7 +13,8 @@
 //       u32 ratio                 device pixels per device-independent pixel,
 //                                 in thousandths (1000: 1.0)
 //       u32 name bytes, u32 data bytes, u32 0,
-//       i64 pixels left, i64 metafile work left   of the skin's budget
+//       i64 pixels left, i64 metafile work left   of the skin's budget (pixels
+//                                 counted at a ratio of 1)
 //     then the name (UTF-8, the picture's path for messages) and the data
 //   helper -> loader, one per request:      answer   (kAnswerHeaderBytes)
 //       "PVAN" u16 version, u8 kind, u8 pixel format,
@@ -115,7 +116,7 @@ QByteArray EncodeRequest(const Request& request);
 void ParseHello(QByteArrayView hello);
 // Checks an answer's fixed part against the request it answers before its
 // payload is read: a picture no larger than the loader's caps or the
-// request's pixels left, at the request's ratio or 1, at the size asked for
+// request's pixels left (at a ratio of 1), at the request's ratio or 1, at the size asked for
 // when one was; exactly four bytes a pixel; a message within its cap; a
 // refusal whose size bears it out. Throws Malformed.
 AnswerHeader ParseAnswerHeader(QByteArrayView header, const Request& asked);

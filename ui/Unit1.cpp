@@ -3,6 +3,7 @@
 
 #include "platform/system.h"
 #include "platform/trace.h"
+#include "platform/windowshape.h"
 #include "settings/endpoints.h"
 #include "settings/settings.h"
 #include "skins/skinmenu.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -79,20 +82,66 @@ const QString kSkinNotice =
     QStringLiteral("Le clic droit de la souris permettra de changer de peau dans une prochaine mise à jour\n\r"
                    "du logiciel. Voulez-vous vérifier si une nouvelle version de PakVista est disponible ?");
 
-// A 16 x 16 menu bitmap: magenta is see-through.
+// A built-in picture as drawn, at 1 or 2 device pixels to a pixel. Read as
+// PNG alone: guessing the format would load every image plugin to probe the
+// data.
+QImage artImage(std::string_view name, bool doubled) {
+    const QString file = QStringLiteral(":/art/%1%2.png")
+                             .arg(QLatin1String(name.data(), static_cast<qsizetype>(name.size())),
+                                  doubled ? QStringLiteral("@2x") : QString());
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage image = reader.read();
+    if (doubled)
+        image.setDevicePixelRatio(2);
+    return image;
+}
+
+// A built-in picture for a screen of `ratio` device pixels to a pixel: the
+// picture drawn at its size at 1, the one drawn at twice its size at 2, and
+// between or beyond them the latter scaled smoothly, the key colour kept
+// exact. At 1 nothing else is read.
+QPixmap picture(std::string_view name, qreal ratio = 1.0) {
+    if (ratio == 1.0)
+        return QPixmap::fromImage(artImage(name, false));
+    return QPixmap::fromImage(skins::ForScreen(artImage(name, true), ratio));
+}
+
+// A 16 x 16 menu bitmap: magenta is see-through. On a screen of more than
+// one device pixel to a pixel, the one drawn at twice its size, its magenta
+// made see-through before it is scaled so that no edge turns pink.
+QPixmap menuPicture(std::string_view name, qreal ratio) {
+    if (ratio == 1.0)
+        return picture(name);
+    QImage image = artImage(name, true).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] == 0xFFFF00FF)
+                line[x] = 0;
+    }
+    return QPixmap::fromImage(skins::ForScreen(image, ratio));
+}
+
 QIcon menuBitmap(const QPixmap& bitmap) {
+    if (bitmap.hasAlphaChannel())
+        return QIcon(bitmap);
     QPixmap p = bitmap;
     p.setMask(p.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
     return QIcon(p);
 }
 
-// A built-in picture. Read as PNG alone: guessing the format would load
-// every image plugin to probe the data.
-QPixmap picture(std::string_view name) {
-    QImageReader reader(QStringLiteral(":/art/%1.png").arg(QLatin1String(name.data(), static_cast<qsizetype>(name.size()))),
-                        "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
+// The program's icon: at 16, 32 and 48 pixels on the window's way to the
+// screen; with `all`, at every size window managers, panels, docks and task
+// switchers ask for, the small ones also in their forms for dense screens
+// (16 to 256, 44 and 96).
+QIcon programIcon(bool all) {
+    QIcon icon;
+    const std::initializer_list<int> first = {16, 32, 48};
+    const std::initializer_list<int> every = {16, 22, 24, 32, 44, 48, 64, 96, 128, 256};
+    for (int size : all ? every : first)
+        icon.addPixmap(picture("icon" + std::to_string(size)));
+    return icon;
 }
 
 QLabel* label(QWidget* parent, const QString& text, QRect box) {
@@ -119,10 +168,9 @@ TForm1::TForm1(const Services& services, QWidget* parent)
     art::init();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(dialogs_.applicationTitle());
-    QIcon icon;
-    for (const char* size : {"icon16", "icon32", "icon48"})
-        icon.addPixmap(picture(size));
-    setWindowIcon(icon);
+    // Its other sizes come once the window has painted (event()): they are
+    // no part of its way to the screen.
+    setWindowIcon(programIcon(false));
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -138,12 +186,13 @@ TForm1::TForm1(const Services& services, QWidget* parent)
     font.setPixelSize(11);
     setFont(font);
 
-    background = picture("FOND");
-    Image2 = picture("CLOSE");
-    Image3 = picture("CLOSEOVER");
-    Image4 = picture("CLOSECLIC");
-    Image14 = picture("MONITORON");
-    Image15 = picture("MONITOROFF");
+    const qreal ratio = pictureRatio();
+    background = picture("FOND", ratio);
+    Image2 = picture("CLOSE", ratio);
+    Image3 = picture("CLOSEOVER", ratio);
+    Image4 = picture("CLOSECLIC", ratio);
+    Image14 = menuPicture("MONITORON", ratio);
+    Image15 = menuPicture("MONITOROFF", ratio);
 
     layoutControls();
     MP3.GetPlayers().Add();
@@ -511,43 +560,69 @@ QRect TForm1::shapedArea() const {
     return rounded_ ? rect() & QRect(0, 0, kWidth + 1, kHeight + 1) : rect();
 }
 
-QImage TForm1::rendered(QRect area) {
+QImage TForm1::rendered(QRect area, qreal ratio) {
     // Every control as it is drawn now, including what the current outline
     // cuts away: the outline is made from this, not from what it already lets
-    // through.
-    QImage image(area.size(), QImage::Format_RGB32);
+    // through. At a ratio other than 1, in device pixels.
+    QImage image((QSizeF(area.size()) * ratio).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(kKeyColour);
     render(&image, QPoint(), QRegion(area),
            QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
     return image;
 }
 
-QRegion TForm1::outline() const {
+QRegion TForm1::outline(qreal ratio) const {
+    const QSize size = (QSizeF(width(), height()) * ratio).toSize();
     if (!rounded_)
-        return QRegion(rect());
-    if (roundedOutline_.isEmpty()) {
-        // From (0, 0) to (356, 211), corner ellipses of 42 x 42.
-        QBitmap bitmap(kWidth + 1, kHeight + 1);
+        return QRegion(QRect(QPoint(0, 0), size));
+    if (roundedOutline_.isEmpty() || roundedRatio_ != ratio) {
+        // From (0, 0) to (356, 211), corner ellipses of 42 x 42, drawn in
+        // device pixels.
+        const QSize device = (QSizeF(kWidth + 1, kHeight + 1) * ratio).toSize();
+        QBitmap bitmap(device);
         bitmap.clear();
         QPainter p(&bitmap);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::color1);
-        p.drawRoundedRect(QRect(0, 0, kWidth + 1, kHeight + 1), 21, 21);
+        p.scale(ratio, ratio);
+        p.drawRoundedRect(QRectF(0, 0, kWidth + 1, kHeight + 1), 21, 21);
         p.end();
         roundedOutline_ = QRegion(bitmap);
+        roundedRatio_ = ratio;
     }
     return roundedOutline_;
 }
 
-QRegion TForm1::windowShape() {
+QRegion TForm1::windowShape() { return windowShape(1.0); }
+
+QRegion TForm1::windowShape(qreal ratio) {
     // 1 for every pixel that is not the key colour; 1 must read as black
     // (Qt::color1) for the bitmap to take it as part of the region.
-    QImage opaque = rendered(shapedArea()).createMaskFromColor(kKeyColour, Qt::MaskOutColor);
+    QImage opaque = rendered(shapedArea(), ratio).createMaskFromColor(kKeyColour, Qt::MaskOutColor);
     opaque.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    return QRegion(QBitmap::fromImage(opaque)) & outline();
+    opaque.setDevicePixelRatio(1);
+    return QRegion(QBitmap::fromImage(opaque)) & outline(ratio);
 }
 
 void TForm1::applyShape() {
+    // On a screen of more than one device pixel to a pixel the outline
+    // follows the window's device pixels where the platform lets us set it
+    // so; Qt's own mask, in the window's pixels, would step in stairs.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != 1.0 && windowshape::CanSetDevicePixels(windowHandle())) {
+        const QRegion shape = windowShape(ratio);
+        if (shape == deviceShape_ && ratio == deviceShapeRatio_)
+            return;
+        if (!mask().isEmpty())
+            clearMask();
+        windowshape::SetDevicePixels(windowHandle(), shape);
+        deviceShape_ = shape;
+        deviceShapeRatio_ = ratio;
+        update();
+        return;
+    }
+    deviceShape_ = QRegion();
     const QRegion shape = windowShape();
     if (shape == mask())
         return;
@@ -597,6 +672,10 @@ bool TForm1::event(QEvent* e) {
         applyShape();
         if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS") && !screenshotRequested_)
             takeScreenshot(); // the board as it first appears
+    }
+    if (e->type() == QEvent::Paint && !largeIcon_) {
+        largeIcon_ = true;
+        QTimer::singleShot(0, this, [this] { setWindowIcon(programIcon(true)); });
     }
     if (e->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
@@ -675,7 +754,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 const QPixmap& TForm1::statusPicture(StatusKey key) {
     QPixmap& held = statusPictures[static_cast<std::size_t>(key)];
     if (held.isNull())
-        held = picture(engine::name(key));
+        held = picture(engine::name(key), pictureRatio());
     return held;
 }
 
@@ -792,6 +871,8 @@ void TForm1::setPicture(skins::Holder holder, const QImage& image) {
     }
 }
 
+qreal TForm1::pictureRatio() const { return devicePixelRatioF(); }
+
 void TForm1::setWindowWidth(int width) { setFixedWidth(width); }
 void TForm1::setWindowHeight(int height) { setFixedHeight(height); }
 void TForm1::setBackgroundSize(QSize size) { Image13->resize(size); }
@@ -824,8 +905,8 @@ void TForm1::takeScreenshot() {
     // What the desktop shows: the window as drawn, see-through (a zero alpha)
     // beyond its outline and wherever it has the key colour. The see-through
     // pixels keep their colour.
-    QImage shot = rendered(rect()).convertToFormat(QImage::Format_ARGB32);
-    const QRegion kept = outline();
+    QImage shot = rendered(rect(), 1.0).convertToFormat(QImage::Format_ARGB32);
+    const QRegion kept = outline(1.0);
     for (int y = 0; y < shot.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(shot.scanLine(y));
         for (int x = 0; x < shot.width(); ++x)

@@ -69,7 +69,11 @@ public:
     // "XP") less every pixel of the window, as drawn now, that has the key
     // colour, in the background, a picture or any control. It is made again
     // before every change of the window is painted, and before it is shown.
+    // The second form, in the device pixels of a screen of `ratio` device
+    // pixels to a pixel: the window drawn at that resolution, the rounded
+    // rectangle too.
     QRegion windowShape();
+    QRegion windowShape(qreal ratio);
 
     // engine::Board
     void setStatusPicture(engine::StatusKey key) override;
@@ -99,6 +103,7 @@ public:
     void moveCopyright(QPoint topLeft) override;
     void setProgressStartColor(const QColor& color) override;
     void setProgressEndColor(const QColor& color) override;
+    qreal pictureRatio() const override;
 
     // Controls, back to front, then the fields and buttons above them.
     QLabel* Image13;                    // background
@@ -182,8 +187,8 @@ private:
     void fitMessage();
     void fitBox();
     QRect shapedArea() const;
-    QImage rendered(QRect area);
-    QRegion outline() const;
+    QImage rendered(QRect area, qreal ratio);
+    QRegion outline(qreal ratio) const;
     void applyShape();
     void takeScreenshot();
 
@@ -200,11 +205,18 @@ private:
     TElPlayerMan MP3;               // the sound player, one player
     StatusSoundPlayer statusSound_{MP3};
     bool activated_ = false;
+    bool largeIcon_ = false; // the icon's every size was asked for
     bool dragging_ = false;
     QPoint dragCursor_;   // cursor on the screen at the press
     QPoint dragWindow_;   // window position at the press
     bool rounded_ = true;
-    mutable QRegion roundedOutline_;
+    mutable QRegion roundedOutline_; // in device pixels at roundedRatio_
+    mutable qreal roundedRatio_ = 1.0;
+    // The outline last set in device pixels, where the platform takes it (a
+    // screen of more than one device pixel to a pixel); empty while the
+    // window's mask holds it.
+    QRegion deviceShape_;
+    qreal deviceShapeRatio_ = 1.0;
     bool closing_ = false;
     std::size_t stuckProbes_ = 0;
     // The progress bar's strip, above the message box.

@@ -78,7 +78,14 @@ void loaderSide(QByteArrayView bytes) {
         return;
     try {
         const AnswerHeader header = ParseAnswerHeader(answer, asked);
-        FUZZ_CHECK(header.payloadBytes <= std::max<qsizetype>(asked.pixelsLeft * 4, kMaxMessageBytes));
+        // A picture's pixels, counted at a ratio of 1, within what is left.
+        const auto atRatioOne = [&header](qint64 devicePixels) {
+            return devicePixels * kRatioOne * kRatioOne / (qint64(header.ratio) * header.ratio);
+        };
+        if (header.kind == Kind::Picture)
+            FUZZ_CHECK(atRatioOne(header.payloadBytes / 4) <= asked.pixelsLeft);
+        else
+            FUZZ_CHECK(header.payloadBytes <= kMaxMessageBytes);
         if (in.bytes.size() < header.payloadBytes)
             return;
         const Answer made = MakeAnswer(header, in.bytes.first(header.payloadBytes), asked);
@@ -87,7 +94,7 @@ void loaderSide(QByteArrayView bytes) {
             const QImage& image = made.image;
             FUZZ_CHECK(!image.isNull() && image.width() <= skins::kMaxPictureSide &&
                        image.height() <= skins::kMaxPictureSide);
-            FUZZ_CHECK(qint64(image.width()) * image.height() <= asked.pixelsLeft);
+            FUZZ_CHECK(atRatioOne(qint64(image.width()) * image.height()) <= asked.pixelsLeft);
             // Encoded again by the helper's side, the same picture.
             const QByteArray again = EncodeAnswer(made, header.ratio);
             const AnswerHeader reparsed = ParseAnswerHeader(again.first(kAnswerHeaderBytes), asked);

@@ -8,6 +8,7 @@
 #include "tst_helper.h"
 
 #include "fixtures.h"
+#include "metafile/metafile.h"
 #include "platform/profile.h"
 #include "platform/sandbox.h"
 #include "skins/confined.h"
@@ -59,6 +60,11 @@ Request misbehaviour(const QByteArray& what) {
     Request r = request(u"/skins/hostile.png"_s, "MISBEHAVE " + what, skins::protocol::Format::Png);
     r.pixelsLeft = 1000;
     return r;
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString readText(const QString& path) {
@@ -356,6 +362,43 @@ void TestHelper::skinPicturesComeFromTheCacheOnceDrawn() {
     QCOMPARE(again.drawn(), 0);
     QCOMPARE(again.cached(), 4);
     QCOMPARE(counting.started, 1);
+}
+
+void TestHelper::metafilesAreDrawnAtTheScreensRatio_data() {
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("1.25") << 1.25;
+    QTest::newRow("1.5") << 1.5;
+    QTest::newRow("2") << 2.0;
+}
+
+void TestHelper::metafilesAreDrawnAtTheScreensRatio() {
+    // The helper draws the metafiles at the ratio asked for, as the player
+    // draws them in this process; the bitmap comes as it is, once for every
+    // screen. The cache keeps each ratio's drawings apart.
+    QFETCH(double, ratio);
+    const QString skin = QStringLiteral(PAKVISTA_SAMPLE_SKINS "/Simple/");
+    const QStringList metafiles = {u"attente.wmf"_s, u"fermer.wmf"_s, u"statut.emf"_s};
+    CountingSource counting;
+    skins::SkinPictures pictures(skin, counting.source(), {}, ratio);
+    for (const QString& name : metafiles) {
+        const QImage picture = pictures.load(name).image;
+        QCOMPARE(picture.devicePixelRatio(), ratio);
+        const QByteArray data = bytesOf(skin + name);
+        const QImage direct = name.endsWith(u".wmf"_s) ? metafile::drawWmf(data, skin + name, ratio)
+                                                       : metafile::drawEmf(data, skin + name, ratio);
+        QVERIFY2(sameImage(picture, direct), qPrintable(name));
+        QCOMPARE(picture.deviceIndependentSize().toSize(), skins::LoadPicture(skin + name).size());
+    }
+    const QImage bitmap = pictures.load(u"fond.bmp"_s).image;
+    QCOMPARE(bitmap.devicePixelRatio(), 1.0);
+    QVERIFY(sameImage(bitmap, skins::LoadPicture(skin + u"fond.bmp"_s)));
+    // The budget counts pixels at a ratio of 1, whatever the screen.
+    skins::SkinPictures atOne(skin, counting.source());
+    for (const QString& name : metafiles + QStringList{u"fond.bmp"_s})
+        atOne.load(name);
+    QCOMPARE(atOne.pixels(), pictures.pixels());
+    QCOMPARE(atOne.drawn(), 3);
+    QCOMPARE(atOne.cached(), 1);
 }
 
 void TestHelper::cacheKeyFollowsWhatThePictureDependsOn_data() {

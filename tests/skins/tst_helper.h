@@ -23,6 +23,8 @@ class TestHelper : public QObject {
     void memoryIsLimited_data();
     void memoryIsLimited();
     void skinPicturesComeFromTheCacheOnceDrawn();
+    void metafilesAreDrawnAtTheScreensRatio_data();
+    void metafilesAreDrawnAtTheScreensRatio();
     void cacheKeyFollowsWhatThePictureDependsOn_data();
     void cacheKeyFollowsWhatThePictureDependsOn();
     void untrustedCacheEntryIsDrawnAgain_data();

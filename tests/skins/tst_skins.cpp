@@ -21,9 +21,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <cmath>
 #include <map>
 
 #include <sys/stat.h>
@@ -48,6 +50,9 @@ QString sizeText(QSize size) {
 struct RecordingTarget : skins::Target {
     QStringList events;
     std::map<Holder, QImage> images;
+    qreal ratio = 1.0;
+
+    qreal pictureRatio() const override { return ratio; }
 
     void setPicture(Holder holder, const QImage& picture) override {
         images[holder] = picture;
@@ -1045,6 +1050,83 @@ class TestSkins : public QObject {
         QVERIFY(writeFile(folder + u"peau.ini"_s, fixtures::completeSkinIni()));
         Applied png;
         QCOMPARE(png.target.images[Holder::Image1].pixelColor(0, 195), QColor(Qt::white));
+    }
+
+    // On a screen of more than one device pixel to a pixel, every picture
+    // comes scaled smoothly to device pixels, at its own size in the skin's
+    // pixels, and the key colour stays exact: a status bitmap's see-through
+    // colour is taken out before it is scaled (no white rim), and the
+    // background's key-colour part is exactly the key colour or not at all
+    // (no blend with it, which would show as a dark rim of the outline).
+    void picturesAreScaledForTheScreen_data() {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("1.25") << 1.25;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+    }
+
+    void picturesAreScaledForTheScreen() {
+        QFETCH(double, ratio);
+        const QString folder = fixtures::writeCompleteSkin(QStringLiteral("Hibou"));
+        // A red disc on white (the see-through colour) as a status bitmap,
+        // the same disc on the key colour as the background.
+        const auto disc = [](QColor around) {
+            QImage image(355, 210, QImage::Format_RGB32);
+            image.fill(around);
+            QPainter p(&image);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::red);
+            p.drawEllipse(QPoint(100, 100), 60, 60);
+            return image;
+        };
+        const auto encoded = [](const QImage& image, const char* format) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, format);
+            return bytes;
+        };
+        QVERIFY(writeFile(folder + u"wait.bmp"_s, encoded(disc(Qt::white), "bmp")));
+        QVERIFY(writeFile(folder + u"fond.bmp"_s, encoded(disc(QColor::fromRgb(skins::kKeyColour)), "bmp")));
+        QVERIFY(writeFile(folder + u"peau.ini"_s, fixtures::completeSkinIni().replace("WAIT=wait.png", "WAIT=wait.bmp")));
+        setPeau(QStringLiteral("Hibou"));
+        RecordingTarget target;
+        target.ratio = ratio;
+        engine::WorkingValues values;
+        dialogs::RecordingDialogs dialogs;
+        QCOMPARE(errorOf([&] { skins::UpdatePeau(target, values, dialogs, skins::LocalPictures()); }), QString());
+        QVERIFY(target.events.contains(u"background 355x210"_s));
+        QVERIFY(target.events.contains(u"width 355"_s));
+        for (const auto& [holder, image] : target.images)
+            QCOMPARE(image.devicePixelRatio(), ratio);
+        for (Holder holder : {Holder::Image1, Holder::Image13})
+            QCOMPARE(target.images[holder].deviceIndependentSize().toSize(), QSize(355, 210));
+        const QImage status = target.images[Holder::Image1].convertToFormat(QImage::Format_ARGB32);
+        const QImage background = target.images[Holder::Image13].convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(status.size(), (QSizeF(355, 210) * ratio).toSize());
+        int edge = 0, key = 0;
+        for (int y = 0; y < status.height(); ++y)
+            for (int x = 0; x < status.width(); ++x) {
+                // The status: red, more or less see-through, never whitish.
+                const QRgb shown = status.pixel(x, y);
+                if (qAlpha(shown) > 0) {
+                    QVERIFY2(qRed(shown) >= 250 && qGreen(shown) <= 5 && qBlue(shown) <= 5,
+                             qPrintable(u"status pixel %1, %2: %3"_s.arg(x).arg(y).arg(shown, 8, 16)));
+                    edge += qAlpha(shown) < 255;
+                }
+                // The background: exactly key or red, opaque.
+                const QRgb back = background.pixel(x, y);
+                key += back == skins::kKeyColour;
+                QVERIFY2(back == skins::kKeyColour || (qAlpha(back) == 255 && qRed(back) >= 250 && qGreen(back) <= 5
+                                                       && qBlue(back) <= 5),
+                         qPrintable(u"background pixel %1, %2: %3"_s.arg(x).arg(y).arg(back, 8, 16)));
+            }
+        // Smooth: the disc's edge is soft; its outline in the key colour
+        // takes what the disc leaves, to within the edge's width.
+        QVERIFY(edge > 0);
+        const double keyShare = double(key) / (background.width() * background.height());
+        const double expected = 1.0 - M_PI * 60 * 60 / (355.0 * 210.0);
+        QVERIFY2(std::abs(keyShare - expected) < 0.01, qPrintable(QString::number(keyShare)));
     }
 
     // ---- The sample skins, as built --------------------------------------

@@ -6,6 +6,7 @@
 #include "ui/art/art.h"
 
 #include <QImage>
+#include <cmath>
 #include <QTest>
 
 namespace {
@@ -37,18 +38,25 @@ class TestArt : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("alpha");
-        QTest::newRow("FOND") << QStringLiteral("FOND") << QSize(355, 210) << false;
+        // The window's pictures, also drawn at twice their size.
+        const auto window = [](const char* name, QSize size, bool alpha) {
+            QTest::newRow(name) << QString::fromLatin1(name) << size << alpha;
+            const QString doubled = QString::fromLatin1(name) + QStringLiteral("@2x");
+            QTest::newRow(qPrintable(doubled)) << doubled << size * 2 << alpha;
+        };
+        window("FOND", QSize(355, 210), false);
         for (const char* status :
              {"WAIT", "NOWEB", "BADPASS", "NOLIEN", "OKLIEN", "NOCHANGE", "CHANGE", "OKCOLIS", "UNDON"})
-            QTest::newRow(status) << QString::fromLatin1(status) << QSize(196, 196) << true;
+            window(status, QSize(196, 196), true);
         for (const char* button : {"CLOSE", "CLOSEOVER", "CLOSECLIC"})
-            QTest::newRow(button) << QString::fromLatin1(button) << QSize(18, 18) << true;
-        QTest::newRow("icon16") << QStringLiteral("icon16") << QSize(16, 16) << true;
-        QTest::newRow("icon32") << QStringLiteral("icon32") << QSize(32, 32) << true;
-        QTest::newRow("icon48") << QStringLiteral("icon48") << QSize(48, 48) << true;
+            window(button, QSize(18, 18), true);
+        for (int size : {16, 22, 24, 32, 44, 48, 64, 96, 128, 256}) {
+            const QString name = QStringLiteral("icon%1").arg(size);
+            QTest::newRow(qPrintable(name)) << name << QSize(size, size) << true;
+        }
         QTest::newRow("CURSOR") << QStringLiteral("CURSOR") << QSize(32, 32) << true;
-        QTest::newRow("MONITORON") << QStringLiteral("MONITORON") << QSize(16, 16) << false;
-        QTest::newRow("MONITOROFF") << QStringLiteral("MONITOROFF") << QSize(16, 16) << false;
+        window("MONITORON", QSize(16, 16), false);
+        window("MONITOROFF", QSize(16, 16), false);
     }
 
     void everyPictureLoadsWithItsSize() {
@@ -61,21 +69,42 @@ class TestArt : public QObject {
         QCOMPARE(image.hasAlphaChannel(), alpha);
     }
 
+    void backgroundIsKeyedOutsideTheRoundedCornersOnly_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("scale");
+        QTest::newRow("FOND") << QStringLiteral("FOND") << 1;
+        QTest::newRow("FOND@2x") << QStringLiteral("FOND@2x") << 2;
+    }
+
     void backgroundIsKeyedOutsideTheRoundedCornersOnly() {
-        const QImage fond = load("FOND").convertToFormat(QImage::Format_RGB32);
+        QFETCH(QString, name);
+        QFETCH(int, scale);
+        const QImage fond = load(qPrintable(name)).convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < fond.height(); ++y) {
             for (int x = 0; x < fond.width(); ++x) {
                 const bool key = (fond.pixel(x, y) & 0xffffff) == kKey;
-                QCOMPARE(key, outsideCorner(x, y, fond.width(), fond.height(), 21.0));
+                QCOMPARE(key, outsideCorner(x, y, fond.width(), fond.height(), 21.0 * scale));
             }
         }
         QCOMPARE(fond.pixel(0, 0) & 0xffffff, kKey);
-        QCOMPARE(fond.pixel(354, 209) & 0xffffff, kKey);
+        QCOMPARE(fond.pixel(355 * scale - 1, 210 * scale - 1) & 0xffffff, kKey);
     }
 
     void statusPicturesHaveATransparentBackground() {
         for (const char* status :
              {"WAIT", "NOWEB", "BADPASS", "NOLIEN", "OKLIEN", "NOCHANGE", "CHANGE", "OKCOLIS", "UNDON"}) {
+            // Drawn at twice its size, the same picture: its pixels, averaged
+            // two by two, are the picture's within a small margin.
+            const QImage doubled = load(qPrintable(QString::fromLatin1(status) + QStringLiteral("@2x")))
+                                       .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                       .scaled(196, 196, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const QImage single = load(status).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            double off = 0;
+            for (int y = 0; y < 196; ++y)
+                for (int x = 0; x < 196; ++x)
+                    off += std::abs(qAlpha(doubled.pixel(x, y)) - qAlpha(single.pixel(x, y)))
+                           + std::abs(qGray(doubled.pixel(x, y)) - qGray(single.pixel(x, y)));
+            QVERIFY2(off / (196 * 196) < 4, status);
             const QImage image = load(status);
             QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
             QCOMPARE(qAlpha(image.pixel(195, 0)), 0);
@@ -101,7 +130,7 @@ class TestArt : public QObject {
     }
 
     void menuBitmapsUsePureMagentaAndNoPinkFringe() {
-        for (const char* name : {"MONITORON", "MONITOROFF"}) {
+        for (const char* name : {"MONITORON", "MONITOROFF", "MONITORON@2x", "MONITOROFF@2x"}) {
             const QImage image = load(name).convertToFormat(QImage::Format_RGB32);
             int magenta = 0;
             for (int y = 0; y < image.height(); ++y) {

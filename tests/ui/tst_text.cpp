@@ -147,6 +147,9 @@ private Q_SLOTS:
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         QCOMPARE(w.form.devicePixelRatioF(), QGuiApplication::primaryScreen()->devicePixelRatio());
+        // The pictures are drawn for the screen: 1:1 in device pixels.
+        for (const QLabel* picture : {w.form.Image1, w.form.Image13})
+            QCOMPARE(picture->pixmap().devicePixelRatio(), w.form.devicePixelRatioF());
 
         // No label cuts its own text.
         const QFontMetrics title(w.form.Label5->font()), message(w.form.Label6->font());

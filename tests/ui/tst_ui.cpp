@@ -247,6 +247,15 @@ private Q_SLOTS:
         QCOMPARE(w.form.Label1->cursor().hotSpot(), QPoint(12, 5));
         QCOMPARE(w.form.MyImage1->toolTip(), QStringLiteral("Fermer"));
         QVERIFY(!w.form.windowIcon().isNull());
+        // The icon at each size window managers and panels ask for, drawn
+        // for it, not scaled from another; past the three it starts with
+        // once the window has painted.
+        QCOMPARE(w.form.windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+        w.form.show();
+        QList<QSize> iconSizes;
+        for (int side : {16, 22, 24, 32, 44, 48, 64, 96, 128, 256})
+            iconSizes << QSize(side, side);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form.windowIcon().availableSizes(), iconSizes, 30000);
         // The children stack as drawn: the fields and buttons above the pictures.
         const QObjectList kids = w.form.children();
         QVERIFY(kids.indexOf(w.form.Image13) < kids.indexOf(w.form.Image1));

@@ -7,6 +7,7 @@
 // be called from the global one.
 static void initArtResources() {
     Q_INIT_RESOURCE(art);
+    Q_INIT_RESOURCE(artmore);
 }
 
 namespace art {

@@ -9,8 +9,10 @@
 //   :/art/WAIT.png ... UNDON.png   status pictures, 196 x 196 with alpha
 //   :/art/CLOSE.png, CLOSEOVER.png, CLOSECLIC.png
 //                                  close button, 18 x 18 with alpha
-//   :/art/icon16.png, icon32.png, icon48.png
-//                                  program icon
+//   :/art/icon16.png ... icon256.png
+//                                  program icon at 16, 22, 24, 32, 44, 48, 64, 96, 128 and 256
+//   :/art/<NAME>@2x.png            each of these pictures but the icon and the cursor drawn
+//                                  at twice its size, for dense screens
 //   :/art/CURSOR.png               32 x 32 pointing hand, black / white / transparent
 //   :/art/MONITORON.png, MONITOROFF.png
 //                                  16 x 16 menu bitmaps, 24-bit on magenta

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // pakvista-render-art: renders one SVG source of the skin to a PNG at build time.
 //
-//   pakvista-render-art <mode> <width>x<height> <input.svg> <output.png>
+//   pakvista-render-art <mode> <width>x<height> <input.svg> <output.png> [<scale>]
+//
+// The picture is drawn at its size times the scale (2 for the pictures of
+// screens of 2 device pixels to a pixel), every length of the modes below
+// with it.
 //
 // Modes:
 //   alpha    32-bit PNG on a transparent background.
@@ -119,13 +123,13 @@ bool coversCanvas(const QImage& image) {
     return true;
 }
 
-void applyKey(QImage& image) {
+void applyKey(QImage& image, double scale) {
     const int w = image.width();
     const int h = image.height();
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            if (outsideRoundedRect(x, y, w, h, kCornerRadius))
+            if (outsideRoundedRect(x, y, w, h, kCornerRadius * scale))
                 line[x] = kKeyColour;
             else if ((line[x] | 0xff000000) == kKeyColour)
                 line[x] = kKeyNudged;
@@ -176,19 +180,31 @@ int main(int argc, char** argv) {
     parser.addPositionalArgument(u"size"_s, u"output size as WIDTHxHEIGHT"_s);
     parser.addPositionalArgument(u"input"_s, u"SVG source"_s);
     parser.addPositionalArgument(u"output"_s, u"PNG to write"_s);
+    parser.addPositionalArgument(u"scale"_s, u"device pixels per pixel, 1 unless given"_s, u"[scale]"_s);
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
-    if (args.size() != 4) {
-        fail(u"expected: <mode> <width>x<height> <input.svg> <output.png>"_s);
+    if (args.size() != 4 && args.size() != 5) {
+        fail(u"expected: <mode> <width>x<height> <input.svg> <output.png> [<scale>]"_s);
         return 2;
+    }
+    double scale = 1.0;
+    if (args.size() == 5) {
+        bool ok = false;
+        scale = args.at(4).toDouble(&ok);
+        if (!ok || scale < 1.0 || scale > 4.0) {
+            fail(u"bad scale '%1'"_s.arg(args.at(4)));
+            return 2;
+        }
     }
     const std::optional<Mode> mode = parseMode(args.at(0));
     if (!mode) {
         fail(u"unknown mode '%1'"_s.arg(args.at(0)));
         return 2;
     }
-    const std::optional<QSize> size = parseSize(args.at(1));
+    std::optional<QSize> size = parseSize(args.at(1));
+    if (size)
+        size = (QSizeF(*size) * scale).toSize();
     if (!size) {
         fail(u"bad size '%1'"_s.arg(args.at(1)));
         return 2;
@@ -212,7 +228,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (*mode == Mode::Key)
-            applyKey(image);
+            applyKey(image, scale);
         image = image.convertToFormat(QImage::Format_RGB888);
         break;
     case Mode::Cursor:
