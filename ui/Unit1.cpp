@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <cstdio>
 
 namespace {
@@ -168,9 +169,11 @@ void TForm1::layoutControls() {
     Shape2 = new ui::ShapeBox(this);
     Shape2->setGeometry(16, 16, 169, 67);
 
+    // The status picture: WAIT unless a status or a skin gives another one
+    // before the window is shown (see event()), so that the prompt's start
+    // does not decode a picture it never shows.
     Image1 = label(this, QString(), QRect(152, 8, 196, 196));
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(statusPicture(StatusKey::WAIT));
 
     Label5 = label(this, QStringLiteral("Recherche en cours..."), QRect(32, 27, 128, 13));
     QFont bold = font();
@@ -268,7 +271,6 @@ void TForm1::layoutControls() {
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w != Image1 && w != Image13)
             w->setAttribute(Qt::WA_NoMousePropagation);
-    buildMenu();
 
     // The menu from the keyboard: the Menu key or Shift+F10, whichever
     // control has the focus.
@@ -289,6 +291,7 @@ void TForm1::layoutControls() {
 }
 
 void TForm1::openMenuFromKeyboard() {
+    ensureMenu();
     if (PopupMenu2->isVisible())
         return;
     // At the window, not at the pointer, which may be anywhere; the first
@@ -299,6 +302,16 @@ void TForm1::openMenuFromKeyboard() {
             PopupMenu2->setActiveAction(a);
             break;
         }
+}
+
+void TForm1::ensureMenu() {
+    if (PopupMenu2)
+        return;
+    buildMenu();
+    if (menuStepsDue_) {
+        buildSkinMenu();
+        readStartEntry();
+    }
 }
 
 void TForm1::buildMenu() {
@@ -333,6 +346,7 @@ void TForm1::buildMenu() {
 }
 
 void TForm1::buildSkinMenu() {
+    ensureMenu();
     const QStringList names = skins::InstalledSkins();
     for (const QString& name : names) {
         // A '&' in a caption shows as itself, not as an accelerator.
@@ -381,6 +395,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button) {
         dragWindow_ = pos();
         dragging_ = true;
     } else if (button == Qt::RightButton) {
+        ensureMenu();
         PopupMenu2->popup(QCursor::pos());
     }
 }
@@ -395,8 +410,10 @@ void TForm1::Image1MouseMove() {
 void TForm1::Image1MouseUp() { dragging_ = false; }
 
 void TForm1::FormMouseDown(Qt::MouseButton button) {
-    if (button == Qt::RightButton)
+    if (button == Qt::RightButton) {
+        ensureMenu();
         PopupMenu2->popup(QCursor::pos());
+    }
 }
 
 void TForm1::Label1Click() {
@@ -418,9 +435,10 @@ void TForm1::Changerdepeau1Click() {
                       });
 }
 
-bool TForm1::startEntryOn() const { return Actifaudmarrage1->data().toInt() == 1; }
+bool TForm1::startEntryOn() const { return Actifaudmarrage1 && Actifaudmarrage1->data().toInt() == 1; }
 
 void TForm1::setStartEntry(bool on) {
+    ensureMenu();
     Actifaudmarrage1->setData(on ? 1 : 0);
     Actifaudmarrage1->setText(on ? QStringLiteral("PakVista est lancé au démarrage")
                                  : QStringLiteral("PakVista est lancé manuellement"));
@@ -428,6 +446,7 @@ void TForm1::setStartEntry(bool on) {
 }
 
 void TForm1::readStartEntry() {
+    ensureMenu();
     setStartEntry(false);
     try {
         if (logonStart_.has(kRunValue))
@@ -477,6 +496,7 @@ void TForm1::Actifaudmarrage1Click() {
 }
 
 void TForm1::refreshWatchEntries() {
+    ensureMenu();
     Verifiertouteslesheures1->setChecked(periodic_.intervalMinutes() != 0);
     Verifiermaintenant1->setEnabled(periodic_.canCheckNow());
 }
@@ -579,8 +599,13 @@ bool TForm1::FormCreate(const QStringList& arguments) {
             // Started at logon: no taskbar entry for the whole run.
             setWindowFlag(Qt::Tool, true);
         }
-        buildSkinMenu();
-        readStartEntry();
+        // The skin menu and the start entry wait for the first paint (or a
+        // menu opened before it): nothing of them shows before.
+        menuStepsDue_ = true;
+        if (PopupMenu2) {
+            buildSkinMenu();
+            readStartEntry();
+        }
     });
     return shown;
 }
@@ -592,11 +617,22 @@ bool TForm1::event(QEvent* e) {
     if (e->type() == QEvent::UpdateRequest && !closing_)
         applyShape();
     if (e->type() == QEvent::Show) {
+        // The status picture of the design-time board when no status or skin
+        // gave one.
+        if (Image1->pixmap().isNull())
+            Image1->setPixmap(statusPicture(StatusKey::WAIT));
         // Sent before the window is put on the screen: it appears with its
         // outline.
         applyShape();
         if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS") && !screenshotRequested_)
             takeScreenshot(); // the board as it first appears
+    }
+    // Once the window has painted on the screen (not into a picture), the
+    // menus are built in a queued call: the first right-click or Menu key
+    // finds them ready, and the first paint did not wait for them.
+    if (e->type() == QEvent::Paint && !PopupMenu2 && !menuQueued_ && windowHandle() && windowHandle()->isExposed()) {
+        menuQueued_ = true;
+        QMetaObject::invokeMethod(this, &TForm1::ensureMenu, Qt::QueuedConnection);
     }
     if (e->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;

@@ -311,7 +311,11 @@ private Q_SLOTS:
         QVERIFY(w.form.ProgressBar1->isVisibleTo(&w.form));
         QVERIFY(!w.form.Edit2->isVisibleTo(&w.form));
         QVERIFY(!w.form.watch().Timer1.isActive() && !w.form.watch().Timer3.isActive());
+        w.form.ensureMenu(); // as the first paint has it built
         QCOMPARE(w.form.PopupMenu1->actions().size(), 1);
+        // The design-time board shows WAIT, decoded as the window is shown.
+        w.form.show();
+        QCOMPARE(w.form.Image1->pixmap().cacheKey(), w.form.statusPicture(engine::StatusKey::WAIT).cacheKey());
     }
 
     void noFocusWithoutThePrompt() {
@@ -453,7 +457,7 @@ private Q_SLOTS:
         QCursor::setPos(600, 500);
         QApplication::sendEvent(w.form.Image13, &move);
         QCOMPARE(w.form.pos(), QPoint(137, 81));
-        QVERIFY(!w.form.PopupMenu2->isVisible());
+        QVERIFY(!w.form.PopupMenu2 || !w.form.PopupMenu2->isVisible());
     }
 
     void menuOpensOnPictureBackgroundAndBareWindow_data() {
@@ -481,6 +485,7 @@ private Q_SLOTS:
         w.control(where.constData())->show(); // the buttons show with their statuses
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        w.form.ensureMenu(); // built by now or at the click: either way the same menu
         QTest::mousePress(w.control(where.constData()), Qt::RightButton, {}, at);
         QCOMPARE(w.form.PopupMenu2->isVisible(), opens);
         w.form.PopupMenu2->hide();
@@ -488,8 +493,14 @@ private Q_SLOTS:
         QVERIFY(!w.form.PopupMenu2->isVisible());
     }
 
+    // The menus are built once the window has painted, not before: the
+    // first right-click or Menu key then finds them ready.
     void menuEntries() {
         Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(!w.form.PopupMenu2);
+        w.form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form.PopupMenu2, 30000);
         const QList<QAction*> actions = w.form.PopupMenu2->actions();
         QCOMPARE(actions.size(), 6);
         // The entries of old, first and last, and the check entries between.
@@ -523,6 +534,7 @@ private Q_SLOTS:
         Window w;
         if (!stored.isNull())
             settings::WriteSetting(settings::key::Intervalle, stored.toStdString());
+        w.form.ensureMenu();
         Q_EMIT w.form.PopupMenu2->aboutToShow();
         QCOMPARE(w.form.Verifiertouteslesheures1->isChecked(), checked);
         w.form.Verifiertouteslesheures1->trigger();
@@ -535,6 +547,7 @@ private Q_SLOTS:
         Window w;
         // No check ran yet (here: no credentials, the prompt is up).
         QVERIFY(w.form.FormCreate({}));
+        w.form.ensureMenu();
         Q_EMIT w.form.PopupMenu2->aboutToShow();
         QVERIFY(!w.form.Verifiermaintenant1->isEnabled());
         w.form.Verifiermaintenant1->trigger();
@@ -591,6 +604,7 @@ private Q_SLOTS:
         QCOMPARE(w.shell.opened, std::vector<QString>{QStringLiteral("https://author.test/")});
 
         w.dialogs.nextAnswer = false;
+        w.form.ensureMenu();
         w.form.Changerdepeau1->trigger();
         QCOMPARE(w.shell.opened.size(), size_t(1));
         QCOMPARE(w.dialogs.boxes.back().title, QStringLiteral("Fonctionnalité indisponible"));
@@ -1038,7 +1052,8 @@ private Q_SLOTS:
         const QImage wait(dir_.filePath(QStringLiteral("peaux/Hibou/wait.png")));
         QCOMPARE(w.form.Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  wait.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        // The skin menu is built afterwards, as before.
+        // The skin menu is built afterwards, once the window has painted.
+        w.form.ensureMenu();
         QCOMPARE(w.form.PopupMenu1->actions().size(), 2);
     }
 
