@@ -593,7 +593,8 @@ bool TForm1::FormCreate(const QStringList& arguments) {
         // a skin that fails shows its error, is forgotten, and the start-up
         // goes on in the built-in skin.
         watch_.Guarded([this] { skins::ApplyStoredSkin(*this, watch_.values(), dialogs_); });
-        applyShape();
+        // The outline is made as the window is shown (see event()), from
+        // what the start-up left on it.
         shown = watch_.Start(arguments);
         if (!shown) {
             // Started at logon: no taskbar entry for the whole run.
@@ -613,8 +614,11 @@ bool TForm1::FormCreate(const QStringList& arguments) {
 bool TForm1::event(QEvent* e) {
     // Whatever changed on the window (a status, a picture, a skin, a control
     // shown or hidden, a progress bar segment), the outline follows the
-    // key-colour pixels before the change is painted.
-    if (e->type() == QEvent::UpdateRequest && !closing_)
+    // key-colour pixels before the change is painted. Until the window is
+    // first mapped a request paints nothing (the first paint comes with its
+    // exposure): the outline made as it was shown stands until just after
+    // that first paint, when it is made again.
+    if (e->type() == QEvent::UpdateRequest && !closing_ && testAttribute(Qt::WA_Mapped))
         applyShape();
     if (e->type() == QEvent::Show) {
         // The status picture of the design-time board when no status or skin
@@ -627,18 +631,26 @@ bool TForm1::event(QEvent* e) {
         if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS") && !screenshotRequested_)
             takeScreenshot(); // the board as it first appears
     }
-    // Once the window has painted on the screen (not into a picture), the
-    // menus are built in a queued call: the first right-click or Menu key
-    // finds them ready, and the first paint did not wait for them.
-    if (e->type() == QEvent::Paint && !PopupMenu2 && !menuQueued_ && windowHandle() && windowHandle()->isExposed()) {
-        menuQueued_ = true;
-        QMetaObject::invokeMethod(this, &TForm1::ensureMenu, Qt::QueuedConnection);
+    // Once the window has painted on the screen (not into a picture), what
+    // the first paint did not need follows in a queued call.
+    if (e->type() == QEvent::Paint && !firstPaintSeen_ && windowHandle() && windowHandle()->isExposed()) {
+        firstPaintSeen_ = true;
+        QMetaObject::invokeMethod(this, &TForm1::afterFirstPaint, Qt::QueuedConnection);
     }
     if (e->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         FormActivate();
     }
     return QWidget::event(e);
+}
+
+void TForm1::afterFirstPaint() {
+    // The outline again, should anything have changed between the showing
+    // and the first paint; then the menus, which the first right-click or
+    // Menu key finds ready.
+    if (!closing_)
+        applyShape();
+    ensureMenu();
 }
 
 void TForm1::FormActivate() {

@@ -183,6 +183,7 @@ protected:
 
 private:
     void buildMenu();
+    void afterFirstPaint();
     void FormActivate();
     void FormClose();
     void keepOnAScreen();
@@ -226,5 +227,5 @@ private:
     int screenshot_ = 0;
     bool screenshotRequested_ = false;
     bool menuStepsDue_ = false;
-    bool menuQueued_ = false;
+    bool firstPaintSeen_ = false;
 };

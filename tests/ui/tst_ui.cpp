@@ -273,6 +273,9 @@ private Q_SLOTS:
     void shapeCutsCornersAndKeyColour() {
         Window w;
         w.form.FormCreate({});
+        // Made as the window is shown, before it is on the screen.
+        QVERIFY(w.form.mask().isEmpty());
+        w.form.show();
         const QRegion shape = w.form.mask();
         QVERIFY(!shape.isEmpty());
         QVERIFY(!shape.contains(QPoint(0, 0)));      // rounded corner
@@ -980,6 +983,26 @@ private Q_SLOTS:
         QTest::newRow("Simple") << QStringLiteral("Simple");
         QTest::newRow("key-colour holes in a PNG") << QStringLiteral("Trous");
         QTest::newRow("key-colour holes in a BMP") << QStringLiteral("TrousBmp");
+    }
+
+    // A status shown after the window was shown but before it first painted
+    // (its outline was made as it was shown): the outline follows it once
+    // the window has painted. NOLIEN has no holes where WAIT has one.
+    void maskFollowsAStatusShownBeforeTheFirstPaint() {
+        installSkin(QStringLiteral("Trous"));
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        w.form.show();
+        w.form.watch().ShowStatus(engine::rows::NumberNotValid);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        int wrong = -1;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         wrong = wrongPixels(w.form);
+                         return wrong == 0;
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("%1 pixels").arg(wrong)));
     }
 
     void maskFollowsEveryStatus() {
