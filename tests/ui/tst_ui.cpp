@@ -488,12 +488,27 @@ private Q_SLOTS:
         w.control(where.constData())->show(); // the buttons show with their statuses
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
-        w.form.ensureMenu(); // built by now or at the click: either way the same menu
+        // Built just after the first paint, or by the click if it comes first.
+        const auto open = [&] { return w.form.PopupMenu2 && w.form.PopupMenu2->isVisible(); };
         QTest::mousePress(w.control(where.constData()), Qt::RightButton, {}, at);
-        QCOMPARE(w.form.PopupMenu2->isVisible(), opens);
-        w.form.PopupMenu2->hide();
+        QCOMPARE(open(), opens);
+        if (w.form.PopupMenu2)
+            w.form.PopupMenu2->hide();
         QTest::mousePress(w.control(where.constData()), Qt::MiddleButton, {}, at);
-        QVERIFY(!w.form.PopupMenu2->isVisible());
+        QVERIFY(!open());
+    }
+
+    // A right-click that comes before the first paint builds the menu, with
+    // the entries the start-up left for it, and opens it at once.
+    void rightClickBeforeTheFirstPaintOpensTheMenu() {
+        Window w(true);
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(!w.form.PopupMenu2);
+        QTest::mousePress(w.form.Image13, Qt::RightButton, {}, QPoint(20, 190));
+        QVERIFY(w.form.PopupMenu2 && w.form.PopupMenu2->isVisible());
+        QCOMPARE(w.form.PopupMenu2->actions().size(), 6);
+        QCOMPARE(w.form.Actifaudmarrage1->text(), QStringLiteral("PakVista est lancé manuellement"));
+        w.form.PopupMenu2->hide();
     }
 
     // The menus are built once the window has painted, not before: the
