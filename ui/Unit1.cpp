@@ -458,6 +458,7 @@ void TForm1::readStartEntry() {
 }
 
 void TForm1::Actifaudmarrage1Click() {
+    ensureMenu(); // the entry holds the state the click turns over
     const bool on = !startEntryOn();
     bool failed = false;
     if (on) {
