@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up benchmark's hook: when PAKVISTA_FIRST_PAINT is set, the line
 // "first paint" goes to standard output once the window has painted for the
-// first time. Without the variable nothing is installed.
+// first time on the screen. Paints into a picture (QWidget::render, which the
+// program uses to find its outline before the window is shown) do not count:
+// only a paint while the window is exposed does. Without the variable nothing
+// is installed.
 #pragma once
 
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 
 class FirstPaint : public QObject {
@@ -17,7 +21,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
+        const QWindow* handle = static_cast<QWidget*>(watched)->windowHandle();
+        if (event->type() == QEvent::Paint && handle && handle->isExposed()) {
             std::fputs("first paint\n", stdout);
             std::fflush(stdout);
             watched->removeEventFilter(this);

@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -217,9 +218,11 @@ void TForm1::layoutControls() {
     Shape2 = new ui::ShapeBox(this);
     Shape2->setGeometry(16, 16, 169, 67);
 
+    // The status picture: WAIT unless a status or a skin gives another one
+    // before the window is shown (see event()), so that the prompt's start
+    // does not decode a picture it never shows.
     Image1 = label(this, QString(), QRect(152, 8, 196, 196));
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(statusPicture(StatusKey::WAIT));
 
     Label5 = label(this, QStringLiteral("Recherche en cours..."), QRect(32, 27, 128, 13));
     QFont bold = font();
@@ -317,7 +320,6 @@ void TForm1::layoutControls() {
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w != Image1 && w != Image13)
             w->setAttribute(Qt::WA_NoMousePropagation);
-    buildMenu();
 
     // The menu from the keyboard: the Menu key or Shift+F10, whichever
     // control has the focus.
@@ -338,6 +340,7 @@ void TForm1::layoutControls() {
 }
 
 void TForm1::openMenuFromKeyboard() {
+    ensureMenu();
     if (PopupMenu2->isVisible())
         return;
     // At the window, not at the pointer, which may be anywhere; the first
@@ -348,6 +351,16 @@ void TForm1::openMenuFromKeyboard() {
             PopupMenu2->setActiveAction(a);
             break;
         }
+}
+
+void TForm1::ensureMenu() {
+    if (PopupMenu2)
+        return;
+    buildMenu();
+    if (menuStepsDue_) {
+        buildSkinMenu();
+        readStartEntry();
+    }
 }
 
 void TForm1::buildMenu() {
@@ -382,6 +395,7 @@ void TForm1::buildMenu() {
 }
 
 void TForm1::buildSkinMenu() {
+    ensureMenu();
     const QStringList names = skins::InstalledSkins();
     for (const QString& name : names) {
         // A '&' in a caption shows as itself, not as an accelerator.
@@ -430,6 +444,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button) {
         dragWindow_ = pos();
         dragging_ = true;
     } else if (button == Qt::RightButton) {
+        ensureMenu();
         PopupMenu2->popup(QCursor::pos());
     }
 }
@@ -444,8 +459,10 @@ void TForm1::Image1MouseMove() {
 void TForm1::Image1MouseUp() { dragging_ = false; }
 
 void TForm1::FormMouseDown(Qt::MouseButton button) {
-    if (button == Qt::RightButton)
+    if (button == Qt::RightButton) {
+        ensureMenu();
         PopupMenu2->popup(QCursor::pos());
+    }
 }
 
 void TForm1::Label1Click() {
@@ -467,9 +484,10 @@ void TForm1::Changerdepeau1Click() {
                       });
 }
 
-bool TForm1::startEntryOn() const { return Actifaudmarrage1->data().toInt() == 1; }
+bool TForm1::startEntryOn() const { return Actifaudmarrage1 && Actifaudmarrage1->data().toInt() == 1; }
 
 void TForm1::setStartEntry(bool on) {
+    ensureMenu();
     Actifaudmarrage1->setData(on ? 1 : 0);
     Actifaudmarrage1->setText(on ? QStringLiteral("PakVista est lancé au démarrage")
                                  : QStringLiteral("PakVista est lancé manuellement"));
@@ -477,6 +495,7 @@ void TForm1::setStartEntry(bool on) {
 }
 
 void TForm1::readStartEntry() {
+    ensureMenu();
     setStartEntry(false);
     try {
         if (logonStart_.has(kRunValue))
@@ -488,6 +507,7 @@ void TForm1::readStartEntry() {
 }
 
 void TForm1::Actifaudmarrage1Click() {
+    ensureMenu(); // the entry holds the state the click turns over
     const bool on = !startEntryOn();
     bool failed = false;
     if (on) {
@@ -526,6 +546,7 @@ void TForm1::Actifaudmarrage1Click() {
 }
 
 void TForm1::refreshWatchEntries() {
+    ensureMenu();
     Verifiertouteslesheures1->setChecked(periodic_.intervalMinutes() != 0);
     Verifiermaintenant1->setEnabled(periodic_.canCheckNow());
 }
@@ -648,14 +669,20 @@ bool TForm1::FormCreate(const QStringList& arguments) {
         // a skin that fails shows its error, is forgotten, and the start-up
         // goes on in the built-in skin.
         watch_.Guarded([this] { skins::ApplyStoredSkin(*this, watch_.values(), dialogs_); });
-        applyShape();
+        // The outline is made as the window is shown (see event()), from
+        // what the start-up left on it.
         shown = watch_.Start(arguments);
         if (!shown) {
             // Started at logon: no taskbar entry for the whole run.
             setWindowFlag(Qt::Tool, true);
         }
-        buildSkinMenu();
-        readStartEntry();
+        // The skin menu and the start entry wait for the first paint (or a
+        // menu opened before it): nothing of them shows before.
+        menuStepsDue_ = true;
+        if (PopupMenu2) {
+            buildSkinMenu();
+            readStartEntry();
+        }
     });
     return shown;
 }
@@ -663,25 +690,46 @@ bool TForm1::FormCreate(const QStringList& arguments) {
 bool TForm1::event(QEvent* e) {
     // Whatever changed on the window (a status, a picture, a skin, a control
     // shown or hidden, a progress bar segment), the outline follows the
-    // key-colour pixels before the change is painted.
-    if (e->type() == QEvent::UpdateRequest && !closing_)
+    // key-colour pixels before the change is painted. Until the window is
+    // first mapped a request paints nothing (the first paint comes with its
+    // exposure): the outline made as it was shown stands until just after
+    // that first paint, when it is made again.
+    if (e->type() == QEvent::UpdateRequest && !closing_ && testAttribute(Qt::WA_Mapped))
         applyShape();
     if (e->type() == QEvent::Show) {
+        // The status picture of the design-time board when no status or skin
+        // gave one.
+        if (Image1->pixmap().isNull())
+            Image1->setPixmap(statusPicture(StatusKey::WAIT));
         // Sent before the window is put on the screen: it appears with its
         // outline.
         applyShape();
         if (!qEnvironmentVariableIsEmpty("PAKVISTA_SCREENSHOTS") && !screenshotRequested_)
             takeScreenshot(); // the board as it first appears
     }
-    if (e->type() == QEvent::Paint && !largeIcon_) {
-        largeIcon_ = true;
-        QTimer::singleShot(0, this, [this] { setWindowIcon(programIcon(true)); });
+    // Once the window has painted on the screen (not into a picture), what
+    // the first paint did not need follows in a queued call.
+    if (e->type() == QEvent::Paint && !firstPaintSeen_ && windowHandle() && windowHandle()->isExposed()) {
+        firstPaintSeen_ = true;
+        QMetaObject::invokeMethod(this, &TForm1::afterFirstPaint, Qt::QueuedConnection);
     }
     if (e->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         FormActivate();
     }
     return QWidget::event(e);
+}
+
+void TForm1::afterFirstPaint() {
+    // The outline again, should anything have changed between the showing
+    // and the first paint; then the menus, which the first right-click or
+    // Menu key finds ready.
+    if (!closing_)
+        applyShape();
+    ensureMenu();
+    // The icon's every size, for the icon themes that ask for more than
+    // the first three.
+    setWindowIcon(programIcon(true));
 }
 
 void TForm1::FormActivate() {

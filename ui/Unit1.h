@@ -122,15 +122,20 @@ public:
     QPushButton* Button4;               // view button
     QPushButton* Button2;               // "OK"
 
-    QMenu* PopupMenu2;                  // right-click menu
-    QAction* Verifiermaintenant1;       // "Vérifier maintenant": a check at once
-    QAction* Verifiertouteslesheures1;  // checks again every hour (INTERVALLE)
-    QAction* N2;                        // separator
-    QAction* Actifaudmarrage1;          // start at logon switch
-    QAction* N1;                        // separator
-    QAction* Changerdepeau1;            // skin change: the skin menu, or the notice without skins
-    QMenu* PopupMenu1;                  // skin menu: "Grenouille", then the installed skins
-    QAction* Peaustandard1;             // "Grenouille"
+    // The menus are built by ensureMenu(), just after the window's first
+    // paint or at their first use, whichever comes first; null until then.
+    QMenu* PopupMenu2 = nullptr;                 // right-click menu
+    QAction* Verifiermaintenant1 = nullptr;      // "Vérifier maintenant": a check at once
+    QAction* Verifiertouteslesheures1 = nullptr; // checks again every hour (INTERVALLE)
+    QAction* N2 = nullptr;                       // separator
+    QAction* Actifaudmarrage1 = nullptr;         // start at logon switch
+    QAction* N1 = nullptr;                       // separator
+    QAction* Changerdepeau1 = nullptr;           // skin change: the skin menu, or the notice without skins
+    QMenu* PopupMenu1 = nullptr;                 // skin menu: "Grenouille", then the installed skins
+    QAction* Peaustandard1 = nullptr;            // "Grenouille"
+    // Builds the menus once; after a start-up that reached its last steps,
+    // also the skin entries and the start-at-logon entry as the list holds it.
+    void ensureMenu();
 
     // Picture holders: the status pictures by key, the close button's three
     // pictures, the start-at-logon menu bitmaps. A null status picture stands
@@ -171,6 +176,9 @@ public:
 
     // Start-up step 8: the skin menu from the installed skins.
     void buildSkinMenu();
+    // The start-up steps left for ensureMenu(): the skin menu and the start
+    // entry, read once the window has painted.
+    bool menuStepsDue() const { return menuStepsDue_; }
 
 protected:
     bool event(QEvent* event) override;
@@ -180,6 +188,7 @@ protected:
 
 private:
     void buildMenu();
+    void afterFirstPaint();
     void FormActivate();
     void FormClose();
     void keepOnAScreen();
@@ -205,7 +214,6 @@ private:
     TElPlayerMan MP3;               // the sound player, one player
     StatusSoundPlayer statusSound_{MP3};
     bool activated_ = false;
-    bool largeIcon_ = false; // the icon's every size was asked for
     bool dragging_ = false;
     QPoint dragCursor_;   // cursor on the screen at the press
     QPoint dragWindow_;   // window position at the press
@@ -229,4 +237,6 @@ private:
     QPixmap converted_;
     int screenshot_ = 0;
     bool screenshotRequested_ = false;
+    bool menuStepsDue_ = false;
+    bool firstPaintSeen_ = false;
 };

@@ -3,15 +3,19 @@
 // Widgets window of the same size (bench_bare_window), on a real X server
 // (run it under xvfb-run).
 //
-//   bench_startup [PROGRAM]     PROGRAM: another build of PakVista to measure
+//   bench_startup [--prompt] [PROGRAM]
+//       --prompt   the start-up at the credential prompt alone
+//       PROGRAM    another build of PakVista to measure
 //
 // Each run starts the program afresh with PAKVISTA_FIRST_PAINT set and times
 // it from the start of the process to its "first paint" line; the peak
-// memory is its VmHWM at that moment. The program and the bare window run
+// memory is its VmHWM at that moment. The program and its references run
 // alternately, 11 times each, and the figures are medians.
 //
 //  - start-up: the program with no settings (the credential prompt), from a
-//    temporary program folder;
+//    temporary program folder, against the floor (bench_floor_window: the
+//    prompt's kinds of controls, Qt Network and its access manager) and the
+//    bare window; three rounds, each with its own medians;
 //  - full check: the program with stored credentials and parcel number
 //    against the site simulator; its peak memory once the tracker check has
 //    shown its status, then the wake-ups of all its threads while idle;
@@ -58,6 +62,7 @@
 namespace {
 
 constexpr int kRuns = 11;
+constexpr int kRounds = 3;
 constexpr int kCheckRuns = 5;
 constexpr int kSkinRuns = 7;
 constexpr int kIdleSeconds = 5;
@@ -155,7 +160,7 @@ Sample launch(const QString& program, const QString& folder, const QProcessEnvir
 }
 
 void report(const char* what, double value, double reference, const char* unit, double goal) {
-    std::printf("%-34s %7.1f %-3s vs %7.1f %-3s  ratio %.2f (goal <= %.2f)\n", what, value, unit, reference, unit,
+    std::printf("%-36s %7.1f %-3s vs %7.1f %-3s  ratio %.2f (goal <= %.2f)\n", what, value, unit, reference, unit,
                 value / reference, goal);
 }
 
@@ -189,7 +194,17 @@ QString programIn(const QTemporaryDir& dir) {
     return program;
 }
 
-void startUp(const QString& bare) {
+// Medians of the samples of one program in one round.
+struct Series {
+    std::vector<double> ms, cpu, peak;
+    void add(const Sample& s) {
+        ms.push_back(s.ms);
+        cpu.push_back(s.cpu);
+        peak.push_back(s.peak);
+    }
+};
+
+void startUp(const QString& bare, const QString& floor) {
     QTemporaryDir dir;
     const QString program = programIn(dir);
     const QProcessEnvironment env = baseEnvironment(dir.path());
@@ -200,32 +215,32 @@ void startUp(const QString& bare) {
     preload.insert(QStringLiteral("LD_PRELOAD"), libraries.join(QLatin1Char(':')));
 
     launch(bare, dir.path(), env); // warms the caches
+    launch(floor, dir.path(), env);
     launch(program, dir.path(), env);
     launch(bare, dir.path(), preload);
-    std::vector<double> bareMs, bareCpu, bareMiB, appMs, appCpu, appMiB, loadedMs, loadedCpu, loadedMiB;
-    for (int i = 0; i < kRuns; ++i) {
-        const Sample b = launch(bare, dir.path(), env);
-        const Sample a = launch(program, dir.path(), env);
-        const Sample l = launch(bare, dir.path(), preload);
-        bareMs.push_back(b.ms);
-        bareCpu.push_back(b.cpu);
-        bareMiB.push_back(b.peak);
-        appMs.push_back(a.ms);
-        appCpu.push_back(a.cpu);
-        appMiB.push_back(a.peak);
-        loadedMs.push_back(l.ms);
-        loadedCpu.push_back(l.cpu);
-        loadedMiB.push_back(l.peak);
+    for (int round = 1; round <= kRounds; ++round) {
+        Series b, f, a, l;
+        for (int i = 0; i < kRuns; ++i) {
+            b.add(launch(bare, dir.path(), env));
+            f.add(launch(floor, dir.path(), env));
+            a.add(launch(program, dir.path(), env));
+            l.add(launch(bare, dir.path(), preload));
+        }
+        std::printf("round %d of %d: medians of %d alternated runs; the program %.1f ms, %.1f MiB; the floor %.1f ms, "
+                    "%.1f MiB; the bare window %.1f ms, %.1f MiB\n",
+                    round, kRounds, kRuns, median(a.ms), median(a.peak), median(f.ms), median(f.peak), median(b.ms),
+                    median(b.peak));
+        report("  start-up to the first paint", median(a.ms), median(f.ms), "ms", 1.05);
+        report("    of which CPU time", median(a.cpu), median(f.cpu), "ms", 1.05);
+        report("  peak memory at the first paint", median(a.peak), median(f.peak), "MiB", 1.10);
+        report("  start-up, to the bare window", median(a.ms), median(b.ms), "ms", 1.15);
+        report("  peak memory, to the bare window", median(a.peak), median(b.peak), "MiB", 1.25);
+        std::printf("  bare window + libsndfile, libasound  %+.1f ms (CPU %+.1f ms), %+.1f MiB at start-up\n",
+                    median(l.ms) - median(b.ms), median(l.cpu) - median(b.cpu), median(l.peak) - median(b.peak));
     }
     if (QFile::exists(dir.filePath(QStringLiteral("Pakvista.ini"))))
         std::printf("warning: the credential prompt wrote settings\n");
-    report("start-up to the first paint", median(appMs), median(bareMs), "ms", 1.15);
-    report("  of which CPU time", median(appCpu), median(bareCpu), "ms", 1.15);
-    report("peak memory at the first paint", median(appMiB), median(bareMiB), "MiB", 1.25);
 
-    std::printf("bare window + libsndfile, libasound  %+.1f ms (CPU %+.1f ms), %+.1f MiB at start-up\n",
-                median(loadedMs) - median(bareMs), median(loadedCpu) - median(bareCpu),
-                median(loadedMiB) - median(bareMiB));
     QElapsedTimer clock;
     clock.start();
     for (const char* l : kDecoderLibraries)
@@ -500,11 +515,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_startup needs an X server: run it under xvfb-run\n");
         return 1;
     }
+    QStringList arguments = app.arguments().mid(1);
+    // --prompt: the start-up figures at the credential prompt alone.
+    const bool promptOnly = arguments.removeAll(QStringLiteral("--prompt")) > 0;
     // Another build of the program may be named, to compare two builds.
-    if (argc > 1)
-        g_program = QString::fromLocal8Bit(argv[1]);
+    if (!arguments.isEmpty())
+        g_program = arguments.front();
     const QString bare = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_bare_window");
-    startUp(bare);
+    startUp(bare, QCoreApplication::applicationDirPath() + QStringLiteral("/bench_floor_window"));
+    if (promptOnly)
+        return 0;
     fullCheck(bare);
     skinStartUps(bare);
     return 0;

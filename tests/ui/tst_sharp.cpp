@@ -196,6 +196,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         settings::WriteSetting(settings::key::Peau, "");
         Window w;
+        // The status picture of the board at start comes as the window shows.
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
         const QByteArray file = name.toLatin1();
         const QImage direct = art(QByteArray(file + "@2x").constData());
         checkSharp(file.constData(), shown(name == u"FOND" ? w.form.Image13 : w.form.Image1), direct,

@@ -282,6 +282,9 @@ private Q_SLOTS:
     void shapeCutsCornersAndKeyColour() {
         Window w;
         w.form.FormCreate({});
+        // Made as the window is shown, before it is on the screen.
+        QVERIFY(w.form.mask().isEmpty());
+        w.form.show();
         const QRegion shape = w.form.mask();
         QVERIFY(!shape.isEmpty());
         QVERIFY(!shape.contains(QPoint(0, 0)));      // rounded corner
@@ -320,7 +323,11 @@ private Q_SLOTS:
         QVERIFY(w.form.ProgressBar1->isVisibleTo(&w.form));
         QVERIFY(!w.form.Edit2->isVisibleTo(&w.form));
         QVERIFY(!w.form.watch().Timer1.isActive() && !w.form.watch().Timer3.isActive());
+        w.form.ensureMenu(); // as the first paint has it built
         QCOMPARE(w.form.PopupMenu1->actions().size(), 1);
+        // The design-time board shows WAIT, decoded as the window is shown.
+        w.form.show();
+        QCOMPARE(w.form.Image1->pixmap().cacheKey(), w.form.statusPicture(engine::StatusKey::WAIT).cacheKey());
     }
 
     void noFocusWithoutThePrompt() {
@@ -462,7 +469,7 @@ private Q_SLOTS:
         QCursor::setPos(600, 500);
         QApplication::sendEvent(w.form.Image13, &move);
         QCOMPARE(w.form.pos(), QPoint(137, 81));
-        QVERIFY(!w.form.PopupMenu2->isVisible());
+        QVERIFY(!w.form.PopupMenu2 || !w.form.PopupMenu2->isVisible());
     }
 
     void menuOpensOnPictureBackgroundAndBareWindow_data() {
@@ -490,15 +497,37 @@ private Q_SLOTS:
         w.control(where.constData())->show(); // the buttons show with their statuses
         w.form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        // Built just after the first paint, or by the click if it comes first.
+        const auto open = [&] { return w.form.PopupMenu2 && w.form.PopupMenu2->isVisible(); };
         QTest::mousePress(w.control(where.constData()), Qt::RightButton, {}, at);
-        QCOMPARE(w.form.PopupMenu2->isVisible(), opens);
-        w.form.PopupMenu2->hide();
+        QCOMPARE(open(), opens);
+        if (w.form.PopupMenu2)
+            w.form.PopupMenu2->hide();
         QTest::mousePress(w.control(where.constData()), Qt::MiddleButton, {}, at);
-        QVERIFY(!w.form.PopupMenu2->isVisible());
+        QVERIFY(!open());
     }
 
+    // A right-click that comes before the first paint builds the menu, with
+    // the entries the start-up left for it, and opens it at once.
+    void rightClickBeforeTheFirstPaintOpensTheMenu() {
+        Window w(true);
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(!w.form.PopupMenu2);
+        QTest::mousePress(w.form.Image13, Qt::RightButton, {}, QPoint(20, 190));
+        QVERIFY(w.form.PopupMenu2 && w.form.PopupMenu2->isVisible());
+        QCOMPARE(w.form.PopupMenu2->actions().size(), 6);
+        QCOMPARE(w.form.Actifaudmarrage1->text(), QStringLiteral("PakVista est lancé manuellement"));
+        w.form.PopupMenu2->hide();
+    }
+
+    // The menus are built once the window has painted, not before: the
+    // first right-click or Menu key then finds them ready.
     void menuEntries() {
         Window w;
+        QVERIFY(w.form.FormCreate({}));
+        QVERIFY(!w.form.PopupMenu2);
+        w.form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form.PopupMenu2, 30000);
         const QList<QAction*> actions = w.form.PopupMenu2->actions();
         QCOMPARE(actions.size(), 6);
         // The entries of old, first and last, and the check entries between.
@@ -532,6 +561,7 @@ private Q_SLOTS:
         Window w;
         if (!stored.isNull())
             settings::WriteSetting(settings::key::Intervalle, stored.toStdString());
+        w.form.ensureMenu();
         Q_EMIT w.form.PopupMenu2->aboutToShow();
         QCOMPARE(w.form.Verifiertouteslesheures1->isChecked(), checked);
         w.form.Verifiertouteslesheures1->trigger();
@@ -544,6 +574,7 @@ private Q_SLOTS:
         Window w;
         // No check ran yet (here: no credentials, the prompt is up).
         QVERIFY(w.form.FormCreate({}));
+        w.form.ensureMenu();
         Q_EMIT w.form.PopupMenu2->aboutToShow();
         QVERIFY(!w.form.Verifiermaintenant1->isEnabled());
         w.form.Verifiermaintenant1->trigger();
@@ -600,6 +631,7 @@ private Q_SLOTS:
         QCOMPARE(w.shell.opened, std::vector<QString>{QStringLiteral("https://author.test/")});
 
         w.dialogs.nextAnswer = false;
+        w.form.ensureMenu();
         w.form.Changerdepeau1->trigger();
         QCOMPARE(w.shell.opened.size(), size_t(1));
         QCOMPARE(w.dialogs.boxes.back().title, QStringLiteral("Fonctionnalité indisponible"));
@@ -977,6 +1009,26 @@ private Q_SLOTS:
         QTest::newRow("key-colour holes in a BMP") << QStringLiteral("TrousBmp");
     }
 
+    // A status shown after the window was shown but before it first painted
+    // (its outline was made as it was shown): the outline follows it once
+    // the window has painted. NOLIEN has no holes where WAIT has one.
+    void maskFollowsAStatusShownBeforeTheFirstPaint() {
+        installSkin(QStringLiteral("Trous"));
+        Window w;
+        QVERIFY(w.form.FormCreate({}));
+        w.form.show();
+        w.form.watch().ShowStatus(engine::rows::NumberNotValid);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        int wrong = -1;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         wrong = wrongPixels(w.form);
+                         return wrong == 0;
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("%1 pixels").arg(wrong)));
+    }
+
     void maskFollowsEveryStatus() {
         QFETCH(QString, skin);
         installSkin(skin);
@@ -1047,7 +1099,8 @@ private Q_SLOTS:
         const QImage wait(dir_.filePath(QStringLiteral("peaux/Hibou/wait.png")));
         QCOMPARE(w.form.Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
                  wait.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        // The skin menu is built afterwards, as before.
+        // The skin menu is built afterwards, once the window has painted.
+        w.form.ensureMenu();
         QCOMPARE(w.form.PopupMenu1->actions().size(), 2);
     }
 
