@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "skins/confined.h"
 #include "skins/picture.h"
+#include "tests/ui/plainwindow.h"
 #include "ui/Unit1.h"
 
 #include <QBitmap>
@@ -41,13 +42,7 @@ constexpr double kSameAs = 0.1;      // mean absolute difference, at most
 constexpr double kSharpEnergy = 0.9; // share of the direct drawing's edge energy, at least
 constexpr double kSoftEnergy = 0.75; // what the enlarged picture keeps, at most
 
-struct Window {
-    dialogs::RecordingDialogs dialogs;
-    shell::RecordingShell shell;
-    notifications::RecordingNotifier notifier;
-    registry::MemoryLogonStart logon;
-    TForm1 form{{dialogs, shell, notifier, logon, settings::File()}};
-};
+using Window = PlainWindow;
 
 // The picture a label shows, as it draws it, in device pixels.
 QImage shown(QLabel* label) {

@@ -12,6 +12,7 @@
 #include "platform/profile.h"
 #include "settings/settings.h"
 #include "skins/confined.h"
+#include "tests/ui/plainwindow.h"
 #include "ui/Unit1.h"
 
 #include <QPainterPath>
@@ -24,13 +25,7 @@ namespace {
 using engine::StatusRow;
 using namespace engine::rows;
 
-struct Window {
-    dialogs::RecordingDialogs dialogs;
-    shell::RecordingShell shell;
-    notifications::RecordingNotifier notifier;
-    registry::MemoryLogonStart logon;
-    TForm1 form{{dialogs, shell, notifier, logon, settings::File()}};
-};
+using Window = PlainWindow;
 
 // The window as drawn, whatever its outline lets through, at its device
 // pixel ratio.
