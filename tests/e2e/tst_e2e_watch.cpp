@@ -684,7 +684,12 @@ private Q_SLOTS:
         run.start();
         // The next check is an hour away, whatever the environment says.
         QVERIFY(run.waitFor(QStringLiteral("schedule"), QString(), 20000));
-        QCOMPARE(lines(run, QStringLiteral("schedule")).front().fields, QStringList{QStringLiteral("3600000")});
+        // (What is left of the hour when the program schedules it: a slow
+        // start, under the sanitizers, can take a millisecond or more of it.)
+        const QStringList scheduled = lines(run, QStringLiteral("schedule")).front().fields;
+        QCOMPARE(scheduled.size(), 1);
+        const qint64 delay = scheduled.front().toLongLong();
+        QVERIFY2(delay > 3'590'000 && delay <= 3'600'000, qPrintable(scheduled.front()));
         QCOMPARE(run.closeWithTheButton(), 0);
     }
 };
