@@ -215,18 +215,9 @@ PictureSource ConfinedPictures() {
 }
 
 QImage LoadPictureConfined(const QString& path, const QString& program, HelperLimits limits) {
-    const PictureFormat known = FormatOf(path);
-    protocol::Request request;
-    request.format = known.format;
-    request.name = path;
-    request.data = ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file"));
-    request.pixelsLeft = qint64(kMaxPictureSide) * kMaxPictureSide;
-    request.workLeft = std::numeric_limits<qint64>::max();
+    const protocol::Request request = LonePictureRequest(path);
     HelperDrawer helper(program, limits);
-    const protocol::Answer answer = helper.draw(request);
-    if (answer.kind != protocol::Kind::Picture)
-        throw Error(answer.message);
-    return answer.image;
+    return PictureOf(helper.draw(request));
 }
 
 } // namespace skins

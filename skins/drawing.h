@@ -26,6 +26,14 @@ namespace skins {
 // The budget's pixels are counted at a ratio of 1.
 protocol::Answer DrawPicture(const protocol::Request& request);
 
+// The request for the picture file `path` alone, outside any skin: its
+// format from its name, its bytes within the loader's limits, the whole
+// budget of one picture.
+protocol::Request LonePictureRequest(const QString& path);
+
+// The picture of an answer; its message as an Error when it is none.
+QImage PictureOf(const protocol::Answer& answer);
+
 // Where the pictures of one skin are drawn, one after another: a session.
 class Drawer {
   public:
