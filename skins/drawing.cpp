@@ -241,23 +241,6 @@ protocol::Answer DrawPicture(const protocol::Request& request) {
     }
 }
 
-protocol::Request LonePictureRequest(const QString& path) {
-    const PictureFormat known = FormatOf(path);
-    protocol::Request request;
-    request.format = known.format;
-    request.name = path;
-    request.data = ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file"));
-    request.pixelsLeft = qint64(kMaxPictureSide) * kMaxPictureSide;
-    request.workLeft = std::numeric_limits<qint64>::max();
-    return request;
-}
-
-QImage PictureOf(const protocol::Answer& answer) {
-    if (answer.kind != protocol::Kind::Picture)
-        throw Error(answer.message);
-    return answer.image;
-}
-
 QImage LoadPicture(const QString& path) { return PictureOf(DrawPicture(LonePictureRequest(path))); }
 
 namespace {

@@ -10,6 +10,7 @@
 // directly.
 #pragma once
 
+#include "skins/picture.h"
 #include "skins/protocol.h"
 
 namespace skins {
@@ -26,14 +27,6 @@ namespace skins {
 // The budget's pixels are counted at a ratio of 1.
 protocol::Answer DrawPicture(const protocol::Request& request);
 
-// The request for the picture file `path` alone, outside any skin: its
-// format from its name, its bytes within the loader's limits, the whole
-// budget of one picture.
-protocol::Request LonePictureRequest(const QString& path);
-
-// The picture of an answer; its message as an Error when it is none.
-QImage PictureOf(const protocol::Answer& answer);
-
 // Where the pictures of one skin are drawn, one after another: a session.
 class Drawer {
   public:
@@ -43,5 +36,19 @@ class Drawer {
     // limit or answered something malformed); the session is over then.
     virtual protocol::Answer draw(const protocol::Request& request) = 0;
 };
+
+// The picture at path, drawn in this process: for the tests and
+// the fuzz targets, which draw many pictures a second. The program draws
+// none itself (SkinPictures has the helper draw them). Throws Error with
+// "Unknown picture file extension (.<ext>)" for any other extension (before
+// the file is opened), "Cannot open file "<path>". <reason>" when the file
+// cannot be opened or is not a regular file, and a message naming the file
+// when its content is not a picture of its kind, is truncated or is too
+// large.
+QImage LoadPicture(const QString& path);
+
+// Drawn in this process, no cache: for the tests and the fuzz targets. The
+// program's source is ConfinedPictures() (confined.h).
+PictureSource LocalPictures();
 
 } // namespace skins

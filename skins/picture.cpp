@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace skins {
@@ -182,6 +183,23 @@ std::pair<qint64, qint64> SkinPictures::check(QSize size, QSize frame, const pro
                         .arg(metafileWork)
                         .arg(budget_.metafileWork));
     return {pixels, metafileWork};
+}
+
+protocol::Request LonePictureRequest(const QString& path) {
+    const PictureFormat known = FormatOf(path);
+    protocol::Request request;
+    request.format = known.format;
+    request.name = path;
+    request.data = ReadSkinFile(path, known.maxBytes, QStringLiteral("Picture file"));
+    request.pixelsLeft = qint64(kMaxPictureSide) * kMaxPictureSide;
+    request.workLeft = std::numeric_limits<qint64>::max();
+    return request;
+}
+
+QImage PictureOf(const protocol::Answer& answer) {
+    if (answer.kind != protocol::Kind::Picture)
+        throw Error(answer.message);
+    return answer.image;
 }
 
 void SkinPictures::charge(const QImage& image, const protocol::Request& request) {

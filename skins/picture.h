@@ -71,15 +71,13 @@ struct PictureFormat {
 };
 PictureFormat FormatOf(const QString& path);
 
-// The picture at path, drawn in this process (drawing.h): for the tests and
-// the fuzz targets, which draw many pictures a second. The program draws
-// none itself (SkinPictures has the helper draw them). Throws Error with
-// "Unknown picture file extension (.<ext>)" for any other extension (before
-// the file is opened), "Cannot open file "<path>". <reason>" when the file
-// cannot be opened or is not a regular file, and a message naming the file
-// when its content is not a picture of its kind, is truncated or is too
-// large.
-QImage LoadPicture(const QString& path);
+// The request for the picture file `path` alone, outside any skin: its
+// format from its name, its bytes within the loader's limits, the whole
+// budget of one picture.
+protocol::Request LonePictureRequest(const QString& path);
+
+// The picture of an answer; its message as an Error when it is none.
+QImage PictureOf(const protocol::Answer& answer);
 
 // A bitmap as the platform's transparent picture controls show it: every
 // pixel of the colour of its bottom-left pixel is see-through.
@@ -109,9 +107,6 @@ struct PictureSource {
     std::function<std::unique_ptr<Drawer>()> startDrawer;
     std::shared_ptr<const PictureCache> cache;
 };
-// Drawn in this process, no cache: for the tests and the fuzz targets. The
-// program's source is ConfinedPictures() (confined.h).
-PictureSource LocalPictures();
 
 // The pictures of the skin in `folder` (ending with "/"), loaded under the
 // skin's budget.

@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
 #include "metafile/metafile.h"
+#include "skins/drawing.h"
 #include "skins/picture.h"
 #include "skins/samples/metafiles.h"
 #include "skins/skinfolder.h"

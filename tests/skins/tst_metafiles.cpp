@@ -4,6 +4,7 @@
 #include "tst_metafiles.h"
 
 #include "fixtures.h"
+#include "skins/drawing.h"
 #include "skins/picture.h"
 
 #include <QDir>

@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "skins/UpdatePeau.h"
 #include "skins/confined.h"
+#include "skins/drawing.h"
 #include "skins/picture.h"
 #include "skins/skinfile.h"
 #include "skins/skinfolder.h"
