@@ -415,36 +415,44 @@ void PacedServerTest::controlsAreHeardSoon() {
     const int64_t gapStart = first + pulsetest::firstSilentRun(whole, 2, first, rate / 10);
     const int64_t resumed = pulsetest::firstLoudFrame(whole, 2, gapStart, 1);
     QVERIFY(first >= 0 && resumed > gapStart);
-    // From the silence before the sound, without the silence of the pause.
-    std::vector<int16_t> joined(whole.begin(), whole.begin() + gapStart * 2);
-    joined.insert(joined.end(), whole.begin() + resumed * 2, whole.end());
-    if (server_.isPipeWire())
-        joined = pulsetest::withoutGaps(joined, 2, rate / 1000);
+    // From the silence before the sound, without the silence of the pause
+    // but for `silentFrames`. (The tone is exactly silent on both channels
+    // every 50 ms: such a frame just before or after the pause cannot be
+    // told from the pause.)
+    const auto joinedWith = [&](size_t silentFrames) {
+        std::vector<int16_t> joined(whole.begin(), whole.begin() + gapStart * 2);
+        joined.insert(joined.end(), silentFrames * 2, 0);
+        joined.insert(joined.end(), whole.begin() + resumed * 2, whole.end());
+        return server_.isPipeWire() ? pulsetest::withoutGaps(joined, 2, rate / 1000) : joined;
+    };
+    const std::vector<int16_t> joined = joinedWith(0);
     const std::vector<int16_t> source = toneWithin(0, 3000, 0);
-    if (pulsetest::findFrames(joined, source, 2) >= 0)
+    if (pulsetest::findFrames(joined, source, 2) >= 0 || pulsetest::findFrames(joinedWith(1), source, 2) >= 0)
         return;
     // Where what was heard leaves the tone, and how long it lasts: frames
     // lost or doubled at the pause, or elsewhere.
     const std::vector<int16_t> opening(source.begin(), source.begin() + rate / 50 * 2);
     const int64_t at = pulsetest::findFrames(joined, opening, 2);
-    int64_t same = 0;
-    while (at >= 0 && size_t((at + same) * 2 + 1) < joined.size() && size_t(same * 2 + 1) < source.size() &&
-           joined[size_t((at + same) * 2)] == source[size_t(same * 2)] &&
-           joined[size_t((at + same) * 2 + 1)] == source[size_t(same * 2 + 1)])
-        ++same;
+    int64_t same = -1;
+    if (at >= 0) {
+        const auto heardTone = joined.begin() + at * 2;
+        const auto length = std::min<ptrdiff_t>(joined.end() - heardTone, ptrdiff_t(source.size()));
+        same = (std::mismatch(source.begin(), source.begin() + length, heardTone).first - source.begin()) / 2;
+    }
     const int64_t heardFrames = pulsetest::lastLoudFrame(joined, 2) - pulsetest::firstLoudFrame(joined, 2) + 1;
     const int64_t toneFrames = pulsetest::lastLoudFrame(source, 2) - pulsetest::firstLoudFrame(source, 2) + 1;
     const QString what = QStringLiteral("paused %1 ms in, resumed after %2 ms; the tone whole for its first %3 "
                                         "frames, %4 frames heard of %5")
                              .arg((gapStart - first) * 1000 / rate)
                              .arg((resumed - gapStart) * 1000 / rate)
-                             .arg(at >= 0 ? same : -1)
+                             .arg(same)
                              .arg(heardFrames)
                              .arg(toneFrames);
-    // PipeWire pauses a stream in its graph, where a busy machine has been
-    // seen to lose a few milliseconds around the pause, on either route.
-    // There the sound must go on whole within 50 ms (a period handed over
-    // twice or lost shows beside it), not join frame for frame.
+    // Through PipeWire, on either route, a stretch of 512 frames (12 ms) has
+    // been seen lost once in a few dozen runs, some hundred milliseconds
+    // after the resume, not at the pause. There the sound must go on whole
+    // within 50 ms, not join frame for frame: the module's queue of 90 ms
+    // handed over twice or lost still shows.
     if (server_.isPipeWire() && std::abs(heardFrames - toneFrames) < rate / 20) {
         qInfo("%s", qPrintable(what));
         return;
