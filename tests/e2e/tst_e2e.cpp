@@ -241,6 +241,9 @@ private Q_SLOTS:
             // plays its sound, and the check ends while it plays.
             QVERIFY(run.waitFor(QStringLiteral("sound"), QStringLiteral("change.ogg")));
             QVERIFY(run.waitFor(QStringLiteral("check"), QStringLiteral("end")));
+            // After the check, the program looks for the next one (none here,
+            // with watching off) before the close.
+            QVERIFY(run.waitFor(QStringLiteral("schedule"), QStringLiteral("off")));
         }
         const qsizetype shown = run.trace().size();
         QCOMPARE(run.closeWithTheButton(), 0);
