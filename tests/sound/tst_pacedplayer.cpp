@@ -64,8 +64,13 @@ Q_DECLARE_METATYPE(pulsetest::Route)
 // instance plays too.
 void TestPacedPlayer::secondInitializeWhileASoundPlays_data() {
     QTest::addColumn<pulsetest::Route>("route");
-    for (const pulsetest::Route route : {pulsetest::Route::PulseAudio, pulsetest::Route::PipeWireAlsa})
-        QTest::newRow(pulsetest::routeName(route)) << route;
+    QTest::newRow(pulsetest::routeName(pulsetest::Route::PulseAudio)) << pulsetest::Route::PulseAudio;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the module is too slow for the PipeWire graph's
+    // real-time cycles to keep a sound whole (the decoder's paced tests say
+    // the same); the module's code is the same on every route.
+    QTest::newRow(pulsetest::routeName(pulsetest::Route::PipeWireAlsa)) << pulsetest::Route::PipeWireAlsa;
+#endif
 }
 
 void TestPacedPlayer::secondInitializeWhileASoundPlays() {
