@@ -754,6 +754,88 @@ inline std::vector<int16_t> withoutGaps(const std::vector<int16_t>& samples, int
     return kept;
 }
 
+// How much of a sound a recording holds: hearWhole().
+struct Hearing {
+    bool whole = false;
+    int64_t start = -1; // the recording's frame where the sound starts; -1 if none
+    int64_t kept = 0;   // the sound's frames heard in order from its start on
+    int64_t next = -1;  // the recording's frame after them
+    int64_t gaps = 0;   // stretches of silence heard between its frames
+    int64_t lost = 0;   // its frames, not silent themselves, not heard (silence or nothing in their place)
+};
+
+// What PipeWire may skip of one sound: four cycles of its graph, whose
+// cycles here last 512 frames (the recorder asks for 20 ms), 46 ms in all.
+// Seen with the module and with aplay alike, on both of PipeWire's routes:
+// one cycle skipped in about one sound of 20, three once in a hundred.
+inline constexpr int64_t skippableOnPipeWire = 2048;
+
+// Whether `heard` holds all of `sound` (interleaved, same channels) in order,
+// frame for frame, where silence may lie between its frames (`gapsAllowed`:
+// a pause, or a cycle of PipeWire's graph that a late client missed), and at
+// most `losable` of them may be missing, with or without silence in their
+// place: PipeWire drops what a late client gave for a cycle, whether it
+// played that cycle as silence or the client caught up within it.
+inline Hearing hearWhole(const std::vector<int16_t>& heard, const std::vector<int16_t>& sound, int channels,
+                         bool gapsAllowed, int64_t losable) {
+    Hearing hearing;
+    const auto c = static_cast<size_t>(channels);
+    const auto heardFrames = static_cast<int64_t>(heard.size() / c);
+    const auto soundFrames = static_cast<int64_t>(sound.size() / c);
+    const auto same = [&](int64_t h, int64_t s, int64_t count) {
+        return std::equal(heard.begin() + h * channels, heard.begin() + (h + count) * channels,
+                          sound.begin() + s * channels);
+    };
+    const auto silent = [&](const std::vector<int16_t>& samples, int64_t frame) {
+        return std::all_of(samples.begin() + frame * channels, samples.begin() + (frame + 1) * channels,
+                           [](int16_t sample) { return sample == 0; });
+    };
+    // It starts where the recording stops being silent, as far before as
+    // it is silent itself (the tone repeats every half second, so the place
+    // of a piece of it does not tell where it starts).
+    const int64_t loud = std::max<int64_t>(firstLoudFrame(sound, channels, 0, 1), 0);
+    const int64_t found = firstLoudFrame(heard, channels, 0, 1);
+    if (found < loud)
+        return hearing;
+    hearing.start = found - loud;
+    int64_t& h = hearing.next;
+    int64_t& s = hearing.kept;
+    h = hearing.start;
+    while (s < soundFrames) {
+        if (h < heardFrames && same(h, s, 1)) {
+            ++h;
+            ++s;
+            continue;
+        }
+        int64_t run = 0;
+        while (h + run < heardFrames && silent(heard, h + run))
+            ++run;
+        // Where the sound goes on after the silence, if any: `skipped` of its
+        // frames later, as many as the silence lasts or fewer (a gap), or up
+        // to what may still be lost more.
+        const int64_t after = h + run;
+        int64_t skipped = -1;
+        for (int64_t d = 0; d <= std::min(run + losable - hearing.lost, soundFrames - s) && skipped < 0; ++d) {
+            // Its next frames, or its end with silence after it: not yet
+            // heard is not skipped.
+            const int64_t next = std::min<int64_t>(32, soundFrames - s - d);
+            if (next > 0 ? heardFrames - after >= next && same(after, s + d, next) : run >= 32)
+                skipped = d;
+        }
+        if (skipped < 0)
+            return hearing;
+        for (int64_t d = 0; d < skipped; ++d)
+            hearing.lost += !silent(sound, s + d);
+        hearing.gaps += skipped < run;
+        if (hearing.lost > losable || (skipped < run && s + skipped < soundFrames && !gapsAllowed))
+            return hearing;
+        h = after;
+        s += skipped;
+    }
+    hearing.whole = true;
+    return hearing;
+}
+
 // The longest run of silent frames (every sample under `level`) between
 // frames `first` and `last`; where it starts in `at`.
 inline int64_t longestSilence(const std::vector<int16_t>& samples, int channels, int64_t first, int64_t last,

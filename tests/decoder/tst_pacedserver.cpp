@@ -288,26 +288,38 @@ void PacedServerTest::playsEveryFrame() {
     QCOMPARE(instance.error(), ES_ERR_NONE);
     QVERIFY(recorder_->waitPast(Clock::now(), 200, hangLimitMs));
 
-    std::vector<int16_t> heard = recorder_->samples(before);
+    const std::vector<int16_t> heard = recorder_->samples(before);
     // On PipeWire a cycle that a busy machine made miss its time is silence
-    // put in by the server, not a frame the module lost (the tone has no
-    // silent millisecond of its own).
-    if (server_.isPipeWire())
-        heard = pulsetest::withoutGaps(heard, 2, rate / 1000);
-    const int64_t at = pulsetest::findFrames(heard, source.samples, 2);
-    if (at < 0) {
+    // put in by the server, and what a late client gave for it may be
+    // skipped (hearWhole()); not a frame the module lost.
+    const pulsetest::Hearing hearing = pulsetest::hearWhole(heard, source.samples, 2, server_.isPipeWire(),
+                                                            server_.isPipeWire() ? pulsetest::skippableOnPipeWire : 0);
+    if (hearing.lost > 0)
+        qInfo("%lld frames of it skipped, %lld gaps", static_cast<long long>(hearing.lost),
+              static_cast<long long>(hearing.gaps));
+    if (!hearing.whole) {
+        // The silence after what was heard in order, if any.
+        int64_t silence = 0;
+        while (hearing.next >= 0 && (hearing.next + silence + 1) * 2 <= static_cast<int64_t>(heard.size()) &&
+               heard[static_cast<size_t>((hearing.next + silence) * 2)] == 0 &&
+               heard[static_cast<size_t>((hearing.next + silence) * 2 + 1)] == 0)
+            ++silence;
         const int64_t first = pulsetest::firstLoudFrame(heard, 2);
         const int64_t last = pulsetest::lastLoudFrame(heard, 2);
         int64_t gapAt = -1;
         const int64_t gap = pulsetest::longestSilence(heard, 2, first, last, 1, &gapAt);
         QFAIL(qPrintable(QStringLiteral("the sound did not reach the sink whole: %1 ms of sound between "
-                                        "%2 and %3 ms, the longest silence within %4 ms, %5 ms in, against %6 ms")
+                                        "%2 and %3 ms, the longest silence within %4 ms, %5 ms in, against %6 ms; "
+                                        "%7 frames of it heard in order, %8 skipped, then %9 frames of silence")
                              .arg((last - first) * 1000 / rate)
                              .arg(first * 1000 / rate)
                              .arg(last * 1000 / rate)
                              .arg(gap * 1000 / rate)
                              .arg((gapAt - first) * 1000 / rate)
-                             .arg(source.frames() * 1000 / rate)));
+                             .arg(source.frames() * 1000 / rate)
+                             .arg(hearing.kept)
+                             .arg(hearing.lost)
+                             .arg(silence)));
     }
 }
 
@@ -448,10 +460,10 @@ void PacedServerTest::controlsAreHeardSoon() {
                              .arg(same)
                              .arg(heardFrames)
                              .arg(toneFrames);
-    // Through PipeWire, on either route, a stretch of 512 frames (12 ms) has
-    // been seen lost once in a few dozen runs, some hundred milliseconds
-    // after the resume, not at the pause. There the sound must go on whole
-    // within 50 ms, not join frame for frame: the module's queue of 90 ms
+    // Through PipeWire, on either route, the graph may skip a cycle or a few
+    // of what a late client gave (hearWhole()), and frames near the pause
+    // have been seen to differ. There the sound must go on whole within
+    // 50 ms, not join frame for frame: a period of the module's (125 ms)
     // handed over twice or lost still shows.
     if (server_.isPipeWire() && std::abs(heardFrames - toneFrames) < rate / 20) {
         qInfo("%s", qPrintable(what));

@@ -106,14 +106,26 @@ void TestPacedPlayer::secondInitializeWhileASoundPlays() {
         player.Initialize();
     }
     QVERIFY(player.GetInitialized());
-    // The first sound, whole, then the same sound from the second module.
+    // The first sound, whole, then the same sound from the second module
+    // (on PipeWire, but for cycles its graph missed or skipped).
     const Sound source = readSound(sound.toStdString());
-    QVERIFY(QTest::qWaitFor([&] { return pulsetest::findFrames(recorder.samples(before), source.samples, 2) >= 0; },
-                            limitMs));
+    pulsetest::Hearing hearing;
+    const auto heardWhole = [&](int64_t from) {
+        const bool pipewire = route != pulsetest::Route::PulseAudio;
+        hearing = pulsetest::hearWhole(recorder.samples(from), source.samples, 2, pipewire,
+                                       pipewire ? pulsetest::skippableOnPipeWire : 0);
+        return hearing.whole;
+    };
+    const auto what = [&] {
+        return QStringLiteral("%1 frames of %2 heard in order, %3 skipped")
+            .arg(hearing.kept)
+            .arg(source.frames())
+            .arg(hearing.lost);
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return heardWhole(before); }, limitMs), qPrintable(what()));
     const int64_t second = recorder.frames();
     sounds.play(sound);
-    QVERIFY(QTest::qWaitFor([&] { return pulsetest::findFrames(recorder.samples(second), source.samples, 2) >= 0; },
-                            limitMs));
+    QVERIFY2(QTest::qWaitFor([&] { return heardWhole(second); }, limitMs), qPrintable(what()));
     const Watchdog watchdog("Deinitialize", 60);
     player.Deinitialize();
 }
